@@ -1,0 +1,27 @@
+#pragma once
+// The game's JSON API, "/api.php": the parts of the cached status-and-
+// inventory object that the rest of the system reads.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kol/ApiInfo.h"
+#include "kol/Json.h"
+#include "kol/UtilTypes.h"
+
+namespace KoL {
+
+// A member of the status-and-inventory text, which must be a JSON object
+// whose member is an object; fails with an InternalError otherwise.
+JsonValue statusMemberOf(std::string_view statusText, std::string_view member);
+
+// The session's cached status object (fetched once when the cache is empty).
+JsonValue getCharStatusObj(const RefType& ref);
+JsonValue getInventoryObj(const RefType& ref);
+// The inventory as (item id, count) pairs in the object's order.
+std::vector<std::pair<std::int64_t, std::int64_t>> getInventoryCounts(const RefType& ref);
+ApiInfo getApiInfo(const RefType& ref);
+
+}  // namespace KoL

@@ -1,0 +1,66 @@
+#pragma once
+// An unbounded first-in-first-out channel: writing never blocks, reading
+// blocks while the channel is empty.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace KoL {
+
+template <class T>
+class Channel {
+public:
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void write(T item) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        available_.notify_one();
+    }
+
+    T read() {
+        std::unique_lock lock(mutex_);
+        available_.wait(lock, [&] { return !items_.empty(); });
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    std::optional<T> tryRead() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        std::optional<T> item(std::move(items_.front()));
+        items_.pop_front();
+        return item;
+    }
+
+    // Takes every item present now, oldest first, without waiting.
+    std::vector<T> drain() {
+        std::lock_guard lock(mutex_);
+        std::vector<T> all;
+        all.reserve(items_.size());
+        for (auto& item : items_) all.push_back(std::move(item));
+        items_.clear();
+        return all;
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::deque<T> items_;
+};
+
+}  // namespace KoL

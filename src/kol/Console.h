@@ -1,0 +1,13 @@
+#pragma once
+// Console output: each line is written whole, so lines of different threads
+// never mix.
+
+#include <string_view>
+
+namespace KoL {
+
+void printLine(std::string_view line);
+// Writes the text as it is (no line feed added), in one piece.
+void printText(std::string_view text);
+
+}  // namespace KoL
