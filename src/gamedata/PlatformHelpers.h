@@ -1,0 +1,24 @@
+#pragma once
+// The few operations that depend on the operating system: the process
+// set-up around the whole program, the browser launch and the platform name.
+
+#include <functional>
+#include <string_view>
+
+namespace wendgate {
+
+// Named in the User-Agent sent to the game server.
+inline constexpr std::string_view platformName = "linux";
+
+// Ignores the broken-pipe signal (a browser closing early must not end the
+// process), makes "<executable's directory>/../Resources" the working
+// directory when that directory exists (an installed layout), then runs the
+// body and returns its result.
+int platformInit(const std::function<int()>& body);
+
+// Opens the local server's start page on the given port in the user's
+// browser with xdg-open, started directly (no shell) and not waited for.
+// Fails when xdg-open cannot be started.
+void launchBrowser(int port);
+
+}  // namespace wendgate
