@@ -35,7 +35,7 @@ TEST(PlatformHelpers, LaunchBrowserStartsXdgOpenWithTheLocalUrl) {
         script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n";
     }
     chmod(fake.c_str(), 0755);
-    testsupport::ScopedEnv path("PATH", dir.path().c_str());
+    testsupport::ScopedEnv path("PATH", (dir.path() + ":/usr/bin:/bin").c_str());
     launchBrowser(18481);
     std::string args;
     for (int i = 0; i < 200 && args.empty(); ++i) {
