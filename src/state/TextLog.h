@@ -57,7 +57,8 @@ void queueLuaLogLine(const KoL::RefType& ref, const std::string& line);
 
 // Runs the action between a start and an end line of "timing-log.txt",
 // nested by the context's timing depth. A failure is printed and raised
-// again; the depth then stays raised until the page worker resets it.
+// again; the depth then stays raised until the page worker resets it. The
+// depth never goes below 0.
 template <class F>
 decltype(auto) logTimeInterval(const KoL::RefType& ref, const std::string& label, F&& action) {
     const auto& depth = KoL::timingDepthOf(ref);
@@ -66,7 +67,11 @@ decltype(auto) logTimeInterval(const KoL::RefType& ref, const std::string& label
     logTimingLine(ref, detail::timingStartLine(t0, d, label));
     depth->update([](std::int64_t& v) { ++v; });
     auto finish = [&] {
-        depth->update([](std::int64_t& v) { --v; });
+        // The page worker resets the depth before each job while a step of
+        // an earlier, failed job may still end here: never go below 0.
+        depth->update([](std::int64_t& v) {
+            if (v > 0) --v;
+        });
         auto t1 = std::chrono::system_clock::now();
         logTimingLine(ref, detail::timingEndLine(t1, d, label, millisecondsBetween(t0, t1)));
     };

@@ -79,6 +79,13 @@ TEST_F(TextLogs, AFailingStepIsPrintedAndLeavesTheDepthRaised) {
     EXPECT_EQ(log.find("<] step"), std::string::npos) << log;
 }
 
+TEST_F(TextLogs, AStepEndingAfterTheDepthWasResetLeavesItAtZero) {
+    // The page worker sets the depth to 0 while a step of an earlier job is
+    // still running; that step's end must not push it below 0.
+    logTimeInterval(ref, "late", [&] { ref.otherStuff.timingDepth->write(0); });
+    EXPECT_EQ(ref.otherStuff.timingDepth->read(), 0);
+}
+
 TEST(TimingLines, ClockTextIsPaddedAndDurationsHaveOneDecimal) {
     UtcTime whole = sys_days(year(2012) / 5 / 1) + hours(12);
     EXPECT_EQ(detail::timingStartLine(whole, 0, "request"), "  [2012-05-01 12:00:00 UTC             >] request");

@@ -1,0 +1,19 @@
+#pragma once
+// Chat-class requests never wait for the page worker: the dispatcher starts
+// a thread per job at once, any number at a time.
+
+#include "proxy/RequestJob.h"
+
+namespace wendgate {
+
+// Runs the handler for one job and puts the response or the failure into
+// its result. Writes no log line and leaves the job's timing depth alone.
+void serveChatJob(const RequestJob& job, const RequestHandler& handler);
+
+// Takes the channel's jobs for ever, each served in a new thread.
+[[noreturn]] void chatDispatcher(const JobChannel& channel, const RequestHandler& handler);
+
+// Starts chatDispatcher in a thread of its own and returns at once.
+void startChatDispatcher(JobChannel channel, RequestHandler handler);
+
+}  // namespace wendgate

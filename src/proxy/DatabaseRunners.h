@@ -1,0 +1,46 @@
+#pragma once
+// The two database runners: each finds or starts the actor of a named file
+// (page-load log databases under "logs/raw/", state databases under
+// "state/") and queues an action on it. One actor and one open database per
+// file name for the life of the process, shared by every session.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kol/ExclusiveCell.h"
+#include "kol/UtilTypes.h"
+#include "proxy/DatabaseActor.h"
+
+namespace wendgate {
+
+// File name (no directory) to the channel of that file's actor; taking the
+// cell is the table's lock. Entries are never removed.
+using DatabaseTable = std::shared_ptr<KoL::ExclusiveCell<std::map<std::string, DatabaseChannel>>>;
+
+DatabaseTable newDatabaseTable();
+
+// (file name, action) to the action's completion; what a session binds, with
+// the file name made from its character, into withLogDb and withStateDb.
+using FileDatabaseRunner = std::function<KoL::DatabaseCompletion(const std::string&, KoL::DatabaseAction)>;
+
+inline constexpr const char* pageloadsTableStatement =
+    "CREATE TABLE IF NOT EXISTS pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
+    "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
+    "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);";
+
+// Both return as soon as the action is queued. On first use of a file name
+// they print "opening log db: " / "opening state db: " and the name, open
+// the file (the log runner also creates `pageloads`) and start its actor;
+// when that fails nothing is queued, the table stays as it was and the
+// failure goes to the caller, so the next call tries again.
+KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
+                                         KoL::DatabaseAction action);
+KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
+                                           KoL::DatabaseAction action);
+
+FileDatabaseRunner logDatabaseRunner(DatabaseTable table);
+FileDatabaseRunner stateDatabaseRunner(DatabaseTable table);
+
+}  // namespace wendgate

@@ -1,0 +1,145 @@
+#include "proxy/DatabaseRunners.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kol/Util.h"
+#include "proxy/ProxyFixture.h"
+#include "proxy/ServerState.h"
+#include "support/Process.h"
+
+namespace wendgate {
+namespace {
+
+const char* const logFile = "Alice-12.ascension-log.sqlite3";
+const char* const stateFile = "character-Alice.state.sqlite3";
+
+// Runs SQL on a database file with the sqlite3 tool and returns its output.
+std::string sqliteTool(const std::string& path, const std::string& sql) {
+    auto result = testsupport::runProcess({"sqlite3", path, sql});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return result.output;
+}
+
+KoL::DatabaseAction insertRow(std::string requested) {
+    return [requested = std::move(requested)](sqlite3* db) {
+        KoL::doDbQuery_(db,
+                        "INSERT INTO pageloads(time, statusbefore, sessionid, requestedurl) VALUES (?, ?, ?, ?)",
+                        {"t", "{}", "s", requested});
+    };
+}
+
+class DatabaseRunners : public proxytest::PrivateDirectories {
+protected:
+    ServerState server = newServerState();
+    std::string logPath() const { return dataDir.path() + "/logs/raw/" + logFile; }
+    std::string statePath() const { return dataDir.path() + "/state/" + stateFile; }
+};
+
+TEST_F(DatabaseRunners, CallersOfOneFileShareOneActorAndOneOpenDatabase) {
+    testsupport::StdoutCapture out;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<sqlite3*> handles;
+    auto noting = [&](std::string what) {
+        return [&, what](sqlite3* db) {
+            std::lock_guard lock(mutex);
+            order.push_back(what);
+            handles.push_back(db);
+        };
+    };
+    // Two sessions of the same character reach the same new file at once.
+    std::vector<KoL::DatabaseCompletion> completions(2);
+    std::thread a([&] { completions[0] = server.logDatabaseRunner(logFile, noting("a")); });
+    std::thread b([&] { completions[1] = server.logDatabaseRunner(logFile, noting("b")); });
+    a.join();
+    b.join();
+    std::vector<KoL::DatabaseCompletion> inOrder;
+    for (int i = 0; i < 5; ++i) inOrder.push_back(server.logDatabaseRunner(logFile, noting(std::to_string(i))));
+    for (auto& done : completions) done();
+    for (auto& done : inOrder) done();
+    EXPECT_EQ(out.finish(), std::string("opening log db: ") + logFile + "\n");
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
+              (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    for (sqlite3* db : handles) EXPECT_EQ(db, handles.front());
+    EXPECT_EQ(server.logDatabaseTable->read().size(), 1u);
+}
+
+TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
+    server.logDatabaseRunner(logFile, insertRow("/main.php"))();
+    EXPECT_EQ(sqliteTool(logPath(), "SELECT sql FROM sqlite_master WHERE name = 'pageloads';"),
+              "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
+              "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT "
+              "NOT NULL, requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT)\n");
+    EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, requestedurl, statusafter IS NULL FROM pageloads;"),
+              "1|/main.php|1\n");
+}
+
+TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRows) {
+    std::filesystem::create_directories(dataDir.path() + "/logs/raw");
+    sqliteTool(logPath(), std::string(pageloadsTableStatement) +
+                              "INSERT INTO pageloads(time, statusbefore, sessionid, requestedurl) "
+                              "VALUES ('earlier', '{}', 's', '/old.php');");
+    server.logDatabaseRunner(logFile, insertRow("/new.php"))();
+    EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, time, requestedurl FROM pageloads ORDER BY idx;"),
+              "1|earlier|/old.php\n2|t|/new.php\n");
+}
+
+TEST_F(DatabaseRunners, FailingActionIsPrintedReachesItsCompletionAndTheNextStillRuns) {
+    testsupport::StdoutCapture out;
+    auto failed = server.stateDatabaseRunner(stateFile, [](sqlite3*) { throw KoL::InternalError("broken action"); });
+    auto next = server.stateDatabaseRunner(stateFile, [](sqlite3* db) {
+        KoL::doDbQuery_(db, "CREATE TABLE character(name TEXT PRIMARY KEY, value TEXT)", {});
+        KoL::doDbQuery_(db, "INSERT INTO character VALUES (?, ?)", {"x", "1"});
+    });
+    next();
+    try {
+        failed();
+        ADD_FAILURE() << "the completion reported success";
+    } catch (const KoL::InternalError& e) {
+        EXPECT_EQ(e.message(), "broken action");
+    }
+    // The waiter may be run again and yields the same failure.
+    EXPECT_THROW(failed(), KoL::InternalError);
+    EXPECT_EQ(out.finish(), std::string("opening state db: ") + stateFile + "\nInternalError \"broken action\"\n");
+    // A state database gets no table of its own from the runner.
+    EXPECT_EQ(sqliteTool(statePath(), "SELECT name FROM sqlite_master WHERE type = 'table';"), "character\n");
+    EXPECT_EQ(sqliteTool(statePath(), "SELECT * FROM character;"), "x|1\n");
+}
+
+TEST_F(DatabaseRunners, FileThatCannotBeOpenedQueuesNothingAndIsTriedAgain) {
+    std::filesystem::create_directories(logPath());  // a directory where the file should be
+    bool ran = false;
+    testsupport::StdoutCapture out;
+    EXPECT_ANY_THROW(server.logDatabaseRunner(logFile, [&](sqlite3*) { ran = true; }));
+    EXPECT_TRUE(server.logDatabaseTable->read().empty());
+    std::filesystem::remove(logPath());
+    server.logDatabaseRunner(logFile, [&](sqlite3*) { ran = true; })();
+    EXPECT_TRUE(ran);
+    std::string printed = out.finish();
+    std::string opening = std::string("opening log db: ") + logFile + "\n";
+    EXPECT_EQ(printed.rfind(opening, 0), 0u) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - opening.size()), opening) << printed;
+}
+
+TEST_F(DatabaseRunners, LogAndStateFilesOfOneNameHaveTheirOwnActors) {
+    testsupport::StdoutCapture out;
+    sqlite3* logDb = nullptr;
+    sqlite3* stateDb = nullptr;
+    server.logDatabaseRunner("same.sqlite3", [&](sqlite3* db) { logDb = db; })();
+    server.stateDatabaseRunner("same.sqlite3", [&](sqlite3* db) { stateDb = db; })();
+    EXPECT_EQ(out.finish(), "opening log db: same.sqlite3\nopening state db: same.sqlite3\n");
+    EXPECT_NE(logDb, stateDb);
+    EXPECT_TRUE(std::filesystem::exists(dataDir.path() + "/logs/raw/same.sqlite3"));
+    EXPECT_TRUE(std::filesystem::exists(dataDir.path() + "/state/same.sqlite3"));
+    EXPECT_TRUE(server.sessionTable->read().empty());
+}
+
+}  // namespace
+}  // namespace wendgate
