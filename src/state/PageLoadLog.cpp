@@ -1,0 +1,73 @@
+#include "state/PageLoadLog.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+#include <vector>
+
+#include "gamedata/Notation.h"
+#include "kol/Console.h"
+#include "kol/Exceptions.h"
+#include "state/LocalTime.h"
+#include "state/StateStore.h"
+#include "state/TextLog.h"
+
+namespace wendgate {
+namespace {
+
+std::string requiredSessionVariable(const KoL::RefType& ref, const std::string& name) {
+    auto value = getState(ref, "session", name);
+    if (!value) throw KoL::InternalError("Missing session state variable while logging: " + name);
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::string loggedStateText(const std::optional<KoL::StateMaps>& state) {
+    if (!state) throw KoL::InternalError("Invalid state while logging");
+    const std::vector<std::pair<std::string, KoL::StateMap>> lasting{
+        {"character", state->character}, {"ascension", state->ascension}, {"day", state->day}};
+    return show(lasting);
+}
+
+KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item) {
+    std::optional<std::string> parameters;
+    if (item.parameters) parameters = loggedPairListText(*item.parameters);
+    return {showZonedTime(item.time),
+            item.statusbefore,
+            item.statusafter,
+            loggedStateText(item.statebefore),
+            loggedStateText(item.stateafter),
+            item.sessionid,
+            item.requestedurl.toString(),
+            std::move(parameters),
+            item.retrievedurl.toString(),
+            item.pagetext};
+}
+
+void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
+                    const std::optional<KoL::StateMaps>& stateBefore, const KoL::Uri& requestedUri,
+                    const KoL::OptFormParameters& parameters, const KoL::Uri& retrievedUri,
+                    const std::string& pageText, const std::string& statusAfter,
+                    const std::optional<KoL::StateMaps>& stateAfter) {
+    if (!ref.stateLoaded) {
+        KoL::printLine("State invalid while logging and trying to get session state");
+        throw KoL::InternalError("Invalid state while trying to read");
+    }
+    // Only a check: the log database is chosen from the request's api status.
+    requiredSessionVariable(ref, "character");
+    requiredSessionVariable(ref, "ascension number");
+    auto sessionId = KoL::getSessid(KoL::connectionOf(ref).requestCookie);
+    if (!sessionId) throw KoL::InternalError("No session id while logging a page load");
+    writePageloadRow(ref, KoL::LogItem{time, statusBefore, statusAfter, stateBefore, stateAfter, *sessionId,
+                                       requestedUri, parameters, retrievedUri, pageText});
+}
+
+void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
+    KoL::DbParameters row = pageloadRowParameters(item);
+    KoL::sessionDataOf(ref).withLogDb(ref, [row = std::move(row)](sqlite3* db) {
+        KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
+    });
+}
+
+}  // namespace wendgate

@@ -1,0 +1,43 @@
+#pragma once
+// The page-load log: one row of table `pageloads` in the log database of the
+// character's ascension for every page load of the page pipeline.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kol/Util.h"
+#include "kol/UtilTypes.h"
+
+namespace wendgate {
+
+// Run by the log database's thread when it opens a log database.
+inline constexpr std::string_view createPageloadsTableSql =
+    "CREATE TABLE IF NOT EXISTS pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
+    "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
+    "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);";
+
+inline constexpr std::string_view insertPageloadSql =
+    "INSERT INTO pageloads(time, statusbefore, statusafter, statebefore, stateafter, sessionid, requestedurl, "
+    "parameters, retrievedurl, pagetext) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+// The state columns' text: [("character",<map>),("ascension",<map>),("day",<map>)].
+// An absent snapshot fails with "Invalid state while logging".
+std::string loggedStateText(const std::optional<KoL::StateMaps>& state);
+
+// The ten column texts of a row in column order; only the parameters may be
+// absent. Parameter values whose names contain "password" are left empty.
+KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item);
+
+// Checks the request's state and session id, builds the row and hands it to
+// the log database's thread; returns without waiting for the database.
+void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
+                    const std::optional<KoL::StateMaps>& stateBefore, const KoL::Uri& requestedUri,
+                    const KoL::OptFormParameters& parameters, const KoL::Uri& retrievedUri,
+                    const std::string& pageText, const std::string& statusAfter,
+                    const std::optional<KoL::StateMaps>& stateAfter);
+
+// Hands the insert of the row to the log database's thread and returns.
+void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item);
+
+}  // namespace wendgate

@@ -1,0 +1,72 @@
+#include "state/StateFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "gamedata/FileReplacement.h"
+#include "gamedata/Notation.h"
+#include "kol/Console.h"
+#include "kol/Exceptions.h"
+#include "kol/Util.h"
+
+namespace wendgate {
+namespace {
+
+// Reads the whole file; nothing when it does not exist.
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (errno == ENOENT) return std::nullopt;
+        throw KoL::UserError(path + ": openFile: " + std::strerror(errno));
+    }
+    std::string text;
+    char buffer[8192];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    int error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (error) throw KoL::UserError(path + ": read: " + std::strerror(error));
+    return text;
+}
+
+// One lock per state file path, for the life of the process.
+std::mutex& fileLock(const std::string& path) {
+    static std::mutex tableMutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard guard(tableMutex);
+    auto& lock = locks[path];
+    if (!lock) lock = std::make_unique<std::mutex>();
+    return *lock;
+}
+
+}  // namespace
+
+KoL::StateMap readMapFromFile(const std::string& fileName) {
+    auto text = readWholeFile(KoL::getDirectoryFile("state", fileName));
+    if (!text) {
+        KoL::printLine("State file " + fileName + " does not already exist.");
+        return {};
+    }
+    std::string_view content = *text;
+    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+    auto map = maybeRead<KoL::StateMap>(content);
+    if (!map) throw KoL::InternalError("Error parsing file: " + fileName);
+    return std::move(*map);
+}
+
+void writeMapToFile(const std::string& fileName, const KoL::StateMap& map) {
+    writeFileViaTemp(KoL::getDirectoryFile("state", fileName), KoL::getDirectory("state"), show(map));
+}
+
+void modifyMapFile(const std::string& fileName, const std::function<void(KoL::StateMap&)>& change) {
+    std::lock_guard guard(fileLock(KoL::getDirectoryFile("state", fileName)));
+    KoL::StateMap map = readMapFromFile(fileName);
+    change(map);
+    writeMapToFile(fileName, map);
+}
+
+}  // namespace wendgate

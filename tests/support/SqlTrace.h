@@ -1,0 +1,25 @@
+#pragma once
+// Runs database actions on a private in-memory database and records every
+// statement they execute, with its parameters filled in.
+
+#include <string>
+#include <vector>
+
+#include "kol/UtilTypes.h"
+
+namespace testsupport {
+
+// A database runner that only collects the actions handed to it.
+class RecordingRunner {
+public:
+    KoL::DatabaseRunner runner();
+    std::size_t count() const { return actions_.size(); }
+    // Runs the collected actions in order on a fresh in-memory database and
+    // returns the expanded text of each statement executed.
+    std::vector<std::string> replay();
+
+private:
+    std::vector<KoL::DatabaseAction> actions_;
+};
+
+}  // namespace testsupport
