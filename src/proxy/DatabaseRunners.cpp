@@ -7,6 +7,7 @@
 
 #include "kol/Console.h"
 #include "kol/Util.h"
+#include "state/PageLoadLog.h"
 
 namespace wendgate {
 namespace {
@@ -41,7 +42,7 @@ DatabaseTable newDatabaseTable() {
 KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
                                          KoL::DatabaseAction action) {
     auto channel = actorFor(table, fileName, "opening log db: ", "sqlite3 log",
-                            [](sqlite3* db) { KoL::doDbQuery_(db, pageloadsTableStatement, {}); });
+                            [](sqlite3* db) { KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {}); });
     return queueDatabaseWork(channel, std::move(action));
 }
 

@@ -25,11 +25,6 @@ DatabaseTable newDatabaseTable();
 // the file name made from its character, into withLogDb and withStateDb.
 using FileDatabaseRunner = std::function<KoL::DatabaseCompletion(const std::string&, KoL::DatabaseAction)>;
 
-inline constexpr const char* pageloadsTableStatement =
-    "CREATE TABLE IF NOT EXISTS pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
-    "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT NOT NULL, "
-    "requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT);";
-
 // Both return as soon as the action is queued. On first use of a file name
 // they print "opening log db: " / "opening state db: " and the name, open
 // the file (the log runner also creates `pageloads`) and start its actor;

@@ -1,11 +1,12 @@
 #include "state/ChatState.h"
 
 #include "kol/Api.h"
+#include "state/CharacterFiles.h"
 #include "state/StateFiles.h"
 
 namespace wendgate {
 
-std::string chatStateFileName(const KoL::RefType& ref) { return "chat-" + KoL::getApiInfo(ref).apiCharName() + ".state"; }
+std::string chatStateFileName(const KoL::RefType& ref) { return chatStateFileName(KoL::getApiInfo(ref).apiCharName()); }
 
 std::string getChatStateVariable(const KoL::RefType& ref, const std::string& name) {
     KoL::StateMap map = readMapFromFile(chatStateFileName(ref));

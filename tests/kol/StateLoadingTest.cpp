@@ -43,7 +43,7 @@ TEST_F(StateLoading, ANewSessionTableGivesTheFourSessionEntries) {
     cacheALuaState();
     testsupport::StdoutCapture out;
     loadStateFromDb(s.ref);
-    EXPECT_EQ(out.finish(), "loading state from DB...\nDB:Retrieving session data...\nDB:retrieved name=Tester\n");
+    EXPECT_EQ(out.finish(), "loading state from DB...\nopening state db: character-Tester.state.sqlite3\nDB:Retrieving session data...\nDB:retrieved name=Tester\n");
     auto state = s.session().stateCell->read();
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->first, s.currentKey());
@@ -73,7 +73,7 @@ TEST_F(StateLoading, AnUnchangedKeyReadsNothingAndADayChangeReadsAgain) {
     {
         testsupport::StdoutCapture out;
         loadStateFromDb(s.ref);
-        EXPECT_EQ(out.finish(), "loading state from DB...\n");
+        EXPECT_EQ(out.finish(), "loading state from DB...\nopening state db: character-Tester.state.sqlite3\n");
     }
     EXPECT_EQ(held().session, (StateMap{{"character", "Stored"}, {"x", "1"}}));
     EXPECT_EQ(held().character, (StateMap{{"c", "1"}}));

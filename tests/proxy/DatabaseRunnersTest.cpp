@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kol/Util.h"
+#include "state/PageLoadLog.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/ServerState.h"
 #include "support/Process.h"
@@ -83,7 +84,7 @@ TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
 
 TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRows) {
     std::filesystem::create_directories(dataDir.path() + "/logs/raw");
-    sqliteTool(logPath(), std::string(pageloadsTableStatement) +
+    sqliteTool(logPath(), std::string(createPageloadsTableSql) +
                               "INSERT INTO pageloads(time, statusbefore, sessionid, requestedurl) "
                               "VALUES ('earlier', '{}', 's', '/old.php');");
     server.logDatabaseRunner(logFile, insertRow("/new.php"))();

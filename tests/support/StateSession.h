@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kol/UtilTypes.h"
-#include "support/DatabaseActor.h"
+#include "support/SessionDatabases.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -47,7 +47,7 @@ public:
 
     TempDir dir;
     ScopedEnv directory{"WENDGATE_DIRECTORY", dir.path().c_str()};
-    DatabaseRunners runners;
+    SessionDatabases runners;
 
 private:
     std::shared_ptr<KoL::Ref<std::string>> status_ = std::make_shared<KoL::Ref<std::string>>();
