@@ -1,0 +1,155 @@
+#include "lua/HostFunctions.h"
+
+#include <lauxlib.h>
+#include <lua.h>
+
+#include <exception>
+#include <memory>
+
+#include "kol/Exceptions.h"
+#include "lua/LuaStack.h"
+#include "lua/LuaValues.h"
+
+namespace wendgate::lua {
+
+namespace {
+
+// What a block holds. Shared so that a host function that is released while
+// it runs (collected, or its "__gc" called, from a call-back into Lua) stays
+// alive until it returns.
+using HostFunctionReference = std::shared_ptr<const RawHostFunction>;
+
+// Registry key of the weak-keyed set of the host-function values this state
+// made. The metatable alone does not prove a value is one of them: the debug
+// library can give any userdata that metatable.
+const char madeHereKey = 0;
+
+void pushMadeHereSet(lua_State* state) {
+    lua_pushlightuserdata(state, const_cast<char*>(&madeHereKey));
+    lua_rawget(state, LUA_REGISTRYINDEX);
+    if (lua_istable(state, -1)) return;
+    lua_pop(state, 1);
+    lua_createtable(state, 0, 0);
+    lua_createtable(state, 0, 1);
+    lua_pushliteral(state, "k");
+    lua_setfield(state, -2, "__mode");
+    lua_setmetatable(state, -2);
+    lua_pushlightuserdata(state, const_cast<char*>(&madeHereKey));
+    lua_pushvalue(state, -2);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+}
+
+// The block of the value at the index when it is a host-function value made
+// in this state (released or not), else null. Leaves the stack as it was.
+HostFunctionReference** hostFunctionBlock(lua_State* state, int index) {
+    if (index < 0) index = lua_gettop(state) + index + 1;
+    if (index < 1 || lua_type(state, index) != LUA_TUSERDATA) return nullptr;
+    if (lua_objlen(state, index) != sizeof(HostFunctionReference*)) return nullptr;
+    if (!lua_getmetatable(state, index)) return nullptr;
+    luaL_getmetatable(state, hostFunctionMetatableName);
+    bool sharedMetatable = lua_rawequal(state, -1, -2) != 0;
+    lua_pop(state, 2);
+    if (!sharedMetatable) return nullptr;
+    pushMadeHereSet(state);
+    lua_pushvalue(state, index);
+    lua_rawget(state, -2);
+    bool madeHere = lua_toboolean(state, -1) != 0;
+    lua_pop(state, 2);
+    if (!madeHere) return nullptr;
+    return static_cast<HostFunctionReference**>(lua_touserdata(state, index));
+}
+
+int runRawHostFunction(const RawHostFunction& function, lua_State* state) noexcept {
+    try {
+        return function(state);
+    } catch (...) {
+        pushFailureText(state, std::current_exception());
+        return -1;
+    }
+}
+
+struct ArgumentError {
+    int index;
+    const char* message;
+};
+
+// Runs inside lua_cpcall: the error it raises ends that protected call.
+int raiseArgumentErrorInside(lua_State* state) {
+    const auto* error = static_cast<const ArgumentError*>(lua_touserdata(state, 1));
+    return luaL_argerror(state, error->index, error->message);
+}
+
+}  // namespace
+
+void pushRawHostFunction(LuaStateHandle state, RawHostFunction function) {
+    auto* reference = new HostFunctionReference(std::make_shared<const RawHostFunction>(std::move(function)));
+    auto** block = static_cast<HostFunctionReference**>(lua_newuserdata(state, sizeof(HostFunctionReference*)));
+    *block = reference;
+    if (newMetatable(state, hostFunctionMetatableName) != 0) {
+        pushNativeFunction(state, importedFunctionGc);
+        lua_setfield(state, -2, "__gc");
+        pushNativeFunction(state, callWrapper);
+        lua_setfield(state, -2, "__call");
+    }
+    lua_setmetatable(state, -2);
+    pushMadeHereSet(state);
+    lua_pushvalue(state, -2);
+    lua_pushboolean(state, 1);
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
+}
+
+int newMetatable(LuaStateHandle state, const std::string& name) { return luaL_newmetatable(state, name.c_str()); }
+
+int loadString(LuaStateHandle state, const std::string& source) { return luaL_loadstring(state, source.c_str()); }
+
+int importedFunctionCall(lua_State* state) {
+    HostFunctionReference** block = hostFunctionBlock(state, 1);
+    if (!block) {
+        lua_pushfstring(state, "not a host function value: %s", luaL_typename(state, 1));
+        return -1;
+    }
+    if (!*block) {
+        lua_pushliteral(state, "cannot call a host function after its release");
+        return -1;
+    }
+    HostFunctionReference running = **block;  // read before anything can collect the value
+    lua_remove(state, 1);
+    return runRawHostFunction(*running, state);
+}
+
+int importedFunctionGc(lua_State* state) {
+    HostFunctionReference** block = hostFunctionBlock(state, -1);
+    if (block && *block) {
+        delete *block;
+        *block = nullptr;
+    }
+    return 0;
+}
+
+int callWrapper(lua_State* state) {
+    // Nothing of the host is live here any more: the raise unwinds no host code.
+    int count = importedFunctionCall(state);
+    if (count < 0) return lua_error(state);
+    return count;
+}
+
+std::string typeMismatchMessage(LuaStateHandle state, int index, LuaValueType expected) {
+    return typeName(state, expected) + " expected, got " + typeName(state, valueTypeAt(state, index));
+}
+
+int raiseArgumentError(LuaStateHandle state, int index, const std::string& message) {
+    ArgumentError error{index, message.c_str()};
+    protectedNativeCall(state, raiseArgumentErrorInside, &error);
+    return -1;
+}
+
+void pushFailureText(LuaStateHandle state, const std::exception_ptr& failure) noexcept {
+    try {
+        pushString(state, KoL::failureText(failure));
+    } catch (...) {
+        lua_pushliteral(state, "out of memory");
+    }
+}
+
+}  // namespace wendgate::lua
