@@ -7,7 +7,7 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsqlite3-dev \
 	nlohmann-json3-dev googletest
 # Real counterparts the tests talk to or compare against.
 TEST_PACKAGES := sqlite3 bzip2 lua5.1 curl openssl libcpp-httplib-dev \
-	python3 chromium
+	python3 chromium netbase
 
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)

@@ -4,6 +4,7 @@
 // standard spelling; any other name keeps its text as received.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "kol/Uri.h"
 
 namespace KoL {
+
+// The largest body length a message may declare (by Content-Length or by a
+// chunk size); a larger one makes the message unreadable.
+inline constexpr std::int64_t maxDeclaredLength = std::int64_t{1} << 30;
 
 struct HttpHeader {
     std::string name;

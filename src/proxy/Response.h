@@ -1,0 +1,20 @@
+#pragma once
+// The answers the local server sends to the browser: one response record
+// each, with an empty reason phrase and the headers in the order given (a
+// name is written exactly as the caller spelled it).
+
+#include <string>
+
+#include "kol/HttpTypes.h"
+
+namespace wendgate {
+
+// Status 200: the given headers, then the two standard headers.
+KoL::HttpResponse makeResponse(std::string body, KoL::HttpHeaders headers);
+// Status 200 with exactly the given headers.
+KoL::HttpResponse makeResponseWithHeaders(std::string body, KoL::HttpHeaders headers);
+// Status 302: the given headers (the target among them), then the two
+// standard headers.
+KoL::HttpResponse makeRedirectResponse(std::string body, KoL::HttpHeaders headers);
+
+}  // namespace wendgate
