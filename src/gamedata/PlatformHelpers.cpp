@@ -1,14 +1,19 @@
 #include "gamedata/PlatformHelpers.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "kol/Exceptions.h"
 #include "kol/Threads.h"
@@ -38,6 +43,22 @@ void launchBrowser(int port) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     });
+}
+
+void handleInterruptWith(std::function<void()> onInterrupt) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    int rc = pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    if (rc != 0) throw KoL::UserError("handleInterruptWith: " + std::string(std::strerror(rc)));
+    std::thread([interrupt, onInterrupt = std::move(onInterrupt)] {
+        int signal = 0;
+        while (sigwait(&interrupt, &signal) != 0) {
+        }
+        onInterrupt();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }).detach();
 }
 
 }  // namespace wendgate

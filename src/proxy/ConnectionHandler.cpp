@@ -1,0 +1,141 @@
+#include "proxy/ConnectionHandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "kol/Console.h"
+#include "kol/Exceptions.h"
+#include "kol/RequestReader.h"
+#include "kol/Util.h"
+#include "proxy/RequestValues.h"
+#include "proxy/Response.h"
+
+namespace wendgate {
+namespace {
+
+KoL::HttpHeaders plainTextHeaders() {
+    return {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}};
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+KoL::RefType requestContext(const ConnectionInputs& inputs, bool chatClass, KoL::ConnectionType connection,
+                            const KoL::ServerSessionType& session) {
+    KoL::RefType context;
+    context.logStuff = KoL::LogRefStuff{chatClass ? inputs.discardChannel : inputs.logWriterChannel,
+                                        inputs.logWriterChannel, inputs.logListCell};
+    context.processingStuff = std::nullopt;
+    // A chat-class request's timing intervals must not move the depth the
+    // page worker's requests nest by.
+    KoL::TimingDepth depth =
+        chatClass ? std::make_shared<KoL::Ref<std::int64_t>>(0) : inputs.serverTimingDepth;
+    context.otherStuff = KoL::OtherRefStuff{std::move(connection), session.sessionDataRecord, std::move(depth)};
+    context.stateLoaded = false;
+    return context;
+}
+
+void answer(KoL::BrowserStream& stream, const KoL::HttpResponse& response) {
+    KoL::writeResponse(stream, response);
+    KoL::closeStream(stream);
+}
+
+}  // namespace
+
+bool isLocalHostHeader(const std::optional<std::string>& host) {
+    if (!host) return false;
+    std::string value = *host;
+    auto begin = value.find_first_not_of(" \t");
+    auto end = value.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    value = value.substr(begin, end + 1 - begin);
+
+    std::string name, rest;
+    if (value.front() == '[') {
+        auto close = value.find(']');
+        if (close == std::string::npos) return false;
+        name = value.substr(0, close + 1);
+        rest = value.substr(close + 1);
+    } else {
+        auto colon = value.find(':');
+        name = value.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : value.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest.front() != ':') return false;
+        if (!std::all_of(rest.begin() + 1, rest.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+    }
+    name = lowerCase(std::move(name));
+    return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+}
+
+KoL::HttpResponse livenessResponse() {
+    return makeResponseWithHeaders("Wendgate is alive.", plainTextHeaders());
+}
+
+KoL::HttpResponse foreignHostResponse() {
+    KoL::HttpResponse response =
+        makeResponseWithHeaders("Error: Wendgate only answers requests addressed to localhost or 127.0.0.1.\n",
+                                plainTextHeaders());
+    response.code = {4, 0, 3};
+    return response;
+}
+
+KoL::HttpResponse failureResponse(const std::exception_ptr& failure) {
+    KoL::HttpResponse response =
+        makeResponseWithHeaders("Error:\n\n" + KoL::failureText(failure), plainTextHeaders());
+    response.code = {5, 0, 0};
+    return response;
+}
+
+void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream) {
+    KoL::RequestResult read = KoL::receiveHTTP(stream);
+    if (KoL::isFailure(read)) {
+        KoL::printLine("recverror " + std::get<0>(read).text());
+        return;
+    }
+    const KoL::HttpRequest& request = std::get<1>(read);
+
+    // Before anything else: a foreign host touches neither the liveness
+    // path nor a session.
+    if (!isLocalHostHeader(KoL::findHeader(request.headers, "Host"))) return answer(stream, foreignHostResponse());
+    if (request.uri.path == "/wendgate-test") return answer(stream, livenessResponse());
+
+    std::optional<std::string> cookie = KoL::findHeader(request.headers, "Cookie");
+    KoL::OptFormParameters parameters;
+    if (!request.body.empty()) parameters = KoL::decodeFormFields(request.body);
+    std::string userAgent = upstreamUserAgentFor(KoL::findHeader(request.headers, "User-Agent"));
+
+    std::string baseUrl = gameServerBaseUrl();
+    std::string effectiveServer = effectiveServerFor(baseUrl);
+    KoL::ServerSessionType session = findOrCreateSession(inputs.sessionTable, cookie, effectiveServer,
+                                                         inputs.runInLogDatabase, inputs.runInStateDatabase,
+                                                         inputs.connectionManager);
+
+    KoL::Uri requestUri = requestUriOf(request.uri);
+    bool chatClass = isChatClassPath(requestUri.path);
+
+    // A base URL that does not parse still makes a context; the request
+    // fails where the base is first used.
+    KoL::ConnectionType connection{cookie, userAgent, KoL::Uri::parseAbsolute(baseUrl).value_or(KoL::Uri{}),
+                                   chatClass ? session.chatRequestQueue : session.pageRequestQueue};
+    RequestJob job = newRequestJob(requestUri, std::move(parameters),
+                                   requestContext(inputs, chatClass, std::move(connection), session));
+    JobResult result = job.jobResult;
+    (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
+
+    KoL::HttpResponse response;
+    try {
+        response = result->wait();
+    } catch (...) {
+        response = failureResponse(std::current_exception());
+    }
+    answer(stream, response);
+}
+
+}  // namespace wendgate

@@ -1,0 +1,7 @@
+#include "proxy/DataFileUpdateStep.h"
+
+namespace wendgate {
+
+void dataFileUpdateStep() {}
+
+}  // namespace wendgate

@@ -1,0 +1,162 @@
+#include "proxy/ProxyServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "kol/Console.h"
+#include "kol/Exceptions.h"
+#include "kol/Network.h"
+#include "kol/RequestReader.h"
+#include "kol/StreamError.h"
+#include "kol/Threads.h"
+#include "kol/Util.h"
+#include "proxy/ChatDispatcher.h"
+#include "proxy/LogThreads.h"
+#include "proxy/PageWorker.h"
+#include "proxy/ServerContext.h"
+#include "proxy/ServerState.h"
+
+namespace wendgate {
+namespace {
+
+// Failures of the socket and file layer, as opposed to the program's own.
+bool isInputOutputFailure(const std::exception& failure) {
+    return dynamic_cast<const KoL::StreamError*>(&failure) || dynamic_cast<const KoL::UserError*>(&failure) ||
+           dynamic_cast<const std::system_error*>(&failure);
+}
+
+struct ClosesStream {
+    KoL::BrowserStream& stream;
+    ~ClosesStream() { KoL::closeStream(stream); }
+};
+
+}  // namespace
+
+KoL::HttpResponse loadingResponse() {
+    return KoL::HttpResponse{{5, 0, 3},
+                             "",
+                             {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}},
+                             "Error: Wendgate is still loading data files. Try again in a minute."};
+}
+
+int openListeningSocket(int port) {
+    if (port < 0 || port > 65535) throw KoL::UserError("port out of range: " + std::to_string(port));
+    int listener = KoL::newTcpSocket();
+    auto fail = [listener](const char* operation) {
+        int error = errno;
+        ::close(listener);
+        throw KoL::StreamError::fromErrno(operation, error);
+    };
+    int on = 1;
+    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) fail("setsockopt");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    if (listen(listener, SOMAXCONN) != 0) fail("listen");
+    return listener;
+}
+
+void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoaded, int port) {
+    try {
+        parts.updateDataFiles();
+    } catch (...) {
+        KoL::printLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
+    }
+    dataFilesLoaded->store(true);
+    if (KoL::getEnvVar("WENDGATE_LAUNCH_BROWSER") == std::optional<std::string>("0")) return;
+    try {
+        parts.launchBrowser(port);
+    } catch (...) {
+        KoL::printLine("Could not open the browser: " + KoL::failureText(std::current_exception()));
+    }
+}
+
+StartedServer startProxyServer(const ServerParts& parts, int port) {
+    auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
+    startLogWriter(logWriterChannel);
+    auto discardChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
+    startDiscardThread(discardChannel);
+
+    auto logListCell = std::make_shared<KoL::ExclusiveCell<std::vector<std::string>>>(std::vector<std::string>{});
+    auto serverTimingDepth = std::make_shared<KoL::Ref<std::int64_t>>(0);
+    KoL::RefType serverContext = makeServerContext(logWriterChannel, logListCell, serverTimingDepth);
+
+    StartedServer server;
+    server.listener = openListeningSocket(port);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    server.port = getsockname(server.listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0
+                      ? ntohs(bound.sin_port)
+                      : port;
+
+    auto pageJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
+    startPageWorker(serverContext, pageJobChannel, parts.requestHandler);
+    auto chatJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
+    startChatDispatcher(chatJobChannel, parts.chatHandler);
+
+    ServerState tables = newServerState();
+    server.connectionInputs = ConnectionInputs{tables.sessionTable,     pageJobChannel,
+                                               chatJobChannel,          logWriterChannel,
+                                               discardChannel,          logListCell,
+                                               tables.logDatabaseRunner, tables.stateDatabaseRunner,
+                                               serverTimingDepth,       parts.connectionManager};
+
+    server.dataFilesLoaded = std::make_shared<std::atomic<bool>>(false);
+    KoL::forkThread([parts, flag = server.dataFilesLoaded, boundPort = server.port] {
+        runDataThread(parts, flag, boundPort);
+    });
+    return server;
+}
+
+void connectionThread(const std::shared_ptr<KoL::BrowserStream>& stream, const ConnectionInputs& inputs,
+                      const std::atomic<bool>& dataFilesLoaded) {
+    ClosesStream closes{*stream};
+    if (!dataFilesLoaded.load()) {
+        // The request is read whole (or fails to read) and ignored, so the
+        // browser is not answered in the middle of sending it.
+        (void)KoL::receiveHTTP(*stream);
+        KoL::writeResponse(*stream, loadingResponse());
+        return;
+    }
+    try {
+        handleConnection(inputs, *stream);
+    } catch (const std::exception& failure) {
+        if (isInputOutputFailure(failure)) {
+            KoL::printLine("proxyError IO: " + KoL::failureText(failure));
+            return;
+        }
+        KoL::printLine("proxyError Some: " + KoL::failureText(failure));
+        throw;
+    } catch (...) {
+        KoL::printLine("proxyError Some: " + KoL::failureText(std::current_exception()));
+        throw;
+    }
+}
+
+void acceptConnections(const StartedServer& server) {
+    for (;;) {
+        int socket = accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            throw KoL::StreamError::fromErrno("accept", errno);
+        }
+        auto stream = std::make_shared<KoL::BrowserStream>(socket);
+        KoL::forkThread([stream, inputs = server.connectionInputs, flag = server.dataFilesLoaded] {
+            connectionThread(stream, inputs, *flag);
+        });
+    }
+}
+
+void runproxyserver(const ServerParts& parts, int port) {
+    acceptConnections(startProxyServer(parts, port));
+}
+
+}  // namespace wendgate

@@ -1,0 +1,75 @@
+#pragma once
+// The local server: start-up of the log threads, the server context, the
+// listening socket, the page worker and the chat dispatcher, the tables and
+// the data thread, then the accept loop with one thread per connection.
+// Until the data thread has run its update step every connection gets the
+// loading answer.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "kol/BrowserStream.h"
+#include "kol/HttpTypes.h"
+#include "proxy/ConnectionHandler.h"
+#include "proxy/RequestJob.h"
+#include "proxy/SessionTable.h"
+
+namespace wendgate {
+
+// What the running server plugs in; tests plug in stand-ins.
+struct ServerParts {
+    RequestHandler requestHandler;
+    RequestHandler chatHandler;
+    ConnectionManagerStarter connectionManager;
+    // The data thread's update of the reference data files.
+    std::function<void()> updateDataFiles;
+    // Opens the browser on the local server's port.
+    std::function<void(int)> launchBrowser;
+};
+
+using DataFilesLoaded = std::shared_ptr<std::atomic<bool>>;
+
+// What start-up made and the accept loop hands on.
+struct StartedServer {
+    int listener = -1;  // owned by the accept loop for the life of the process
+    int port = 0;       // the bound port (the one picked when 0 was asked for)
+    ConnectionInputs connectionInputs;
+    DataFilesLoaded dataFilesLoaded;
+};
+
+// 503 with the plain-text headers: "Error: Wendgate is still loading data
+// files. Try again in a minute."
+KoL::HttpResponse loadingResponse();
+
+// A listening IPv4 socket on 127.0.0.1 and the port, with address reuse
+// and the system's largest backlog. The server holds the player's game
+// session, so it is not offered to the network. On a failure the socket is
+// closed and the failure raised.
+int openListeningSocket(int port);
+
+// The data thread's body: the update step, then the flag (also when the
+// step failed: its failure is printed, and the server must not answer 503
+// for ever), then the browser unless WENDGATE_LAUNCH_BROWSER is exactly
+// "0". A failing browser launch prints one line and ends only this thread.
+void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoaded, int port);
+
+// Start-up up to, not including, the accept loop; each step completes
+// before the next begins.
+StartedServer startProxyServer(const ServerParts& parts, int port);
+
+// The body of one connection's thread: the loading answer while the data
+// files load, else handleConnection under the handlers that print
+// "proxyError IO: " or "proxyError Some: ". The connection is closed in
+// every case.
+void connectionThread(const std::shared_ptr<KoL::BrowserStream>& stream, const ConnectionInputs& inputs,
+                      const std::atomic<bool>& dataFilesLoaded);
+
+// Accepts connections for ever, each served in a thread of its own; ends
+// only with the failure of an accept.
+[[noreturn]] void acceptConnections(const StartedServer& server);
+
+// startProxyServer, then the accept loop in the calling thread.
+[[noreturn]] void runproxyserver(const ServerParts& parts, int port);
+
+}  // namespace wendgate

@@ -1,0 +1,42 @@
+#include "proxy/RequestValues.h"
+
+#include "gamedata/PlatformHelpers.h"
+#include "kol/Exceptions.h"
+#include "kol/Util.h"
+
+namespace wendgate {
+
+KoL::Uri requestUriOf(const KoL::Uri& received) {
+    std::string text;
+    if (received.isAbsolute())
+        text = (received.path.empty() ? std::string("/") : received.path) + received.query;
+    else
+        text = received.toString();
+    while (text.starts_with("//")) text.erase(0, 1);
+    auto parsed = KoL::Uri::parseReference(text);
+    if (!parsed) throw KoL::InternalError("request URI does not parse: " + text);
+    return *parsed;
+}
+
+bool isChatClassPath(std::string_view path) {
+    return path == "/favicon.ico" || path == "/newchatmessages.php" || path == "/submitnewchat.php";
+}
+
+std::string upstreamUserAgentFor(const std::optional<std::string>& browserUserAgent) {
+    std::string text = KoL::userAgent + " (" + std::string(platformName) + ")";
+    if (browserUserAgent) text += " " + *browserUserAgent;
+    if (text.find("Safari") != std::string::npos && text.find("Chrome") == std::string::npos)
+        text += " NginxSafariBugWorkaround/1.0 (Faking Chrome/version)";
+    return text;
+}
+
+std::string gameServerBaseUrl() {
+    return KoL::getEnvVar("WENDGATE_SERVER").value_or(std::string(defaultGameServerUrl));
+}
+
+std::string effectiveServerFor(const std::string& baseUrl) {
+    if (auto proxy = KoL::getEnvVar("WENDGATE_USE_PROXY_SERVER")) return "proxy://" + *proxy + "/";
+    return baseUrl;
+}
+
+}  // namespace wendgate

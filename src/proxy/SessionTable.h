@@ -1,0 +1,43 @@
+#pragma once
+// The session table's operations: one session per (session id, effective
+// server), created on first use and kept until the program ends. A session
+// owns its connection manager toward the game server and the data every
+// request of the session shares.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kol/UtilTypes.h"
+#include "proxy/DatabaseRunners.h"
+#include "proxy/ServerState.h"
+
+namespace wendgate {
+
+// Starts a session's connection manager toward the effective server (a base
+// URL, or the "proxy://" form) and returns its request queue at once. The
+// running server passes KoL::connectionManager; tests pass a stand-in.
+using ConnectionManagerStarter = std::function<KoL::RequestQueue(const std::string& effectiveServer)>;
+
+// The key of a request: getSessid of its cookie (absent without a usable
+// PHPSESSID) and the effective server.
+SessionKey sessionKeyFor(const std::optional<std::string>& cookie, const std::string& effectiveServer);
+
+// The data of a new session: no status, no state, no item lookups, no Lua
+// states, the last reply time set to now, and the database functions that
+// name the character's files at each call.
+std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& runInLogDatabase,
+                                                     const FileDatabaseRunner& runInStateDatabase);
+
+// The session of the key, created and entered when the key is new. The
+// table's lock is held from the lookup to the end, so two requests with one
+// new key make one session. A failure while creating leaves the table as it
+// was. Prints nothing.
+KoL::ServerSessionType findOrCreateSession(const SessionTable& sessionTable, const std::optional<std::string>& cookie,
+                                           const std::string& effectiveServer,
+                                           const FileDatabaseRunner& runInLogDatabase,
+                                           const FileDatabaseRunner& runInStateDatabase,
+                                           const ConnectionManagerStarter& connectionManager);
+
+}  // namespace wendgate
