@@ -38,6 +38,11 @@ int LoopbackListener::acceptOne() {
     }
 }
 
+int unusedLoopbackPort() {
+    LoopbackListener probe;
+    return probe.port();
+}
+
 int connectToLoopback(int port) {
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -25,6 +25,10 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 that was free a moment ago (for a program that must
+// be given its port; another process may still take it first).
+int unusedLoopbackPort();
+
 // A socket connected to the port on 127.0.0.1 (the caller owns it).
 int connectToLoopback(int port);
 

@@ -1,0 +1,86 @@
+#pragma once
+// The real wendgate program for end-to-end tests: started in a private
+// working directory with a private data directory, the given game server,
+// no browser launch and a free port, and driven by curl.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/Process.h"
+#include "support/Sockets.h"
+#include "support/TempDir.h"
+
+namespace wendgate::proxytest {
+
+inline bool answersLiveness(int port) {
+    int socket = -1;
+    try {
+        socket = testsupport::connectToLoopback(port);
+    } catch (const std::exception&) {
+        return false;
+    }
+    testsupport::writeAll(socket, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer = testsupport::readAll(socket);
+    ::close(socket);
+    return answer.starts_with("HTTP/1.1 200 ");
+}
+
+// curl with the given options against the local port; the answer's head
+// and body as received.
+inline testsupport::ProcessResult curlAt(int port, const std::string& path, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "120", "--noproxy", "*"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    return testsupport::runProcess(argv);
+}
+
+class WendgateProcess {
+public:
+    // Starts the program and waits until it serves. Another process may take
+    // the free port first; the program then fails to bind and is started
+    // again on another port.
+    WendgateProcess(const std::string& serverUrl, const std::string& workingDirectory,
+                    std::vector<testsupport::EnvSetting> extra = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = testsupport::unusedLoopbackPort();
+            std::vector<testsupport::EnvSetting> environment = {
+                {"WENDGATE_SERVER", serverUrl},
+                {"WENDGATE_DIRECTORY", dataDir.path()},
+                {"WENDGATE_LAUNCH_BROWSER", "0"},
+                {"WENDGATE_PORT", std::to_string(port)},
+                {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
+            };
+            environment.insert(environment.end(), extra.begin(), extra.end());
+            process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY},
+                                                                  environment, workingDirectory);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (answersLiveness(port)) return;
+                if (!process->running()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (process->output().find("bind: Address already in use") == std::string::npos) break;
+        }
+        throw std::runtime_error("wendgate did not start: " + (process ? process->output() : std::string()));
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    testsupport::ProcessResult curl(const std::string& path, std::vector<std::string> options = {}) const {
+        return curlAt(port, path, std::move(options));
+    }
+
+    testsupport::TempDir dataDir;
+    int port = 0;
+    std::unique_ptr<testsupport::ChildProcess> process;
+};
+
+}  // namespace wendgate::proxytest
