@@ -177,8 +177,12 @@ private:
                                                    : readReply(*connection, pending->item, streamEnded);
                 bool failed = reply.index() == 0;
                 bool closing = !failed && closesConnection(std::get<1>(reply));
-                deliver(pending->item, std::move(reply));
+                // The caller is released only after the decision: a request
+                // it queues next must not go to a connection about to be
+                // given up (it would be written there and then again on the
+                // next connection).
                 bool keep = decideAfterReply(connection, *pending, failed || closing || streamEnded);
+                deliver(pending->item, std::move(reply));
                 if (!keep) break;
             }
         } catch (...) {

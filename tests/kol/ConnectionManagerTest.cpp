@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,15 +24,12 @@ using testsupport::replyWithLength;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedServer;
 
-// A clock the test sets by hand. It counts its readings so that a test can
-// wait until the manager has taken the time it is about to rely on.
+// A clock the test sets by hand.
 class ManualClock {
 public:
     std::function<UtcTime()> function() {
         return [this] {
             std::lock_guard lock(mutex_);
-            ++reads_;
-            changed_.notify_all();
             return now_;
         };
     }
@@ -41,20 +37,10 @@ public:
         std::lock_guard lock(mutex_);
         now_ += by;
     }
-    int reads() {
-        std::lock_guard lock(mutex_);
-        return reads_;
-    }
-    bool waitForReads(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return reads_ >= count; });
-    }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     UtcTime now_ = UtcTime{} + std::chrono::hours(24 * 365 * 40);
-    int reads_ = 0;
 };
 
 // Each test's manager outlives the test (managers live for ever), so the
@@ -148,14 +134,10 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
 TEST_F(Manager, AConnectionIdleForSixtySecondsIsReusedButNotForSixtyOne) {
     auto& clock = newClock();
     start({clock.function(), openTCPConnection});
-    // Opening, dispatching and the decision after the reply each read the clock.
+    // The last activity is the time the reply was processed.
     EXPECT_EQ(awaitReply(ask("/a")).replyBody, server.url("/a"));
-    ASSERT_TRUE(clock.waitForReads(3));
-
     clock.advance(60s);
-    int before = clock.reads();
     EXPECT_EQ(awaitReply(ask("/b")).replyBody, server.url("/b"));
-    ASSERT_TRUE(clock.waitForReads(before + 2));
 
     clock.advance(61s);
     EXPECT_EQ(awaitReply(ask("/c")).replyBody, server.url("/c"));
@@ -187,6 +169,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
         };
         EXPECT_EQ(send("/first").replyBody, "1");
         EXPECT_EQ(send("/second").replyBody, "2");
+        // Nothing is written to a connection that is being given up.
+        ASSERT_EQ(own.requests().size(), 2u);
         EXPECT_EQ(own.requests().at(1).connection, c.newConnection ? 1 : 0);
     }
 }
