@@ -3,6 +3,7 @@
 // inventory object that the rest of the system reads.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,6 +13,14 @@
 #include "kol/UtilTypes.h"
 
 namespace KoL {
+
+// The status-and-inventory reply of api.php, fetched through the session's
+// connection manager; fails with ApiPageException (after printing the reply)
+// unless it is a JSON object.
+std::string getStatus(const RefType& ref);
+// The api.php description of one item, any JSON value; fails with
+// ApiPageException (after printing the reply) unless it is JSON.
+JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref);
 
 // A member of the status-and-inventory text, which must be a JSON object
 // whose member is an object; fails with an InternalError otherwise.

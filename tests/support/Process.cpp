@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -100,6 +102,18 @@ std::string StdoutCapture::finish() {
     captured_ = contents.str();
     std::remove(path_.c_str());
     return captured_;
+}
+
+bool StdoutCapture::waitFor(std::string_view text) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        if (contents.str().find(text) != std::string::npos) return true;
+        if (finished_ || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 StdoutCapture::~StdoutCapture() { finish(); }

@@ -2,6 +2,7 @@
 // Running reference tools (sqlite3, lua5.1, curl, ...) from tests.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -25,6 +26,9 @@ public:
     StdoutCapture& operator=(const StdoutCapture&) = delete;
     // Stops capturing (once) and returns everything printed.
     std::string finish();
+    // While capturing: waits, with a generous limit, until what was printed
+    // (by any thread) holds the text.
+    bool waitFor(std::string_view text) const;
 
 private:
     int savedFd_ = -1;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,13 @@ ScriptedReply ScriptedReply::reset() {
     return pieced({}, After::Reset);
 }
 
+ScriptedReply ScriptedReply::once(std::string text, std::size_t count) const {
+    ScriptedReply copy = *this;
+    copy.awaitText = std::move(text);
+    copy.awaitCount = count;
+    return copy;
+}
+
 ScriptedReply ScriptedReply::delayed(std::chrono::milliseconds by) const {
     ScriptedReply copy = *this;
     copy.delay = by;
@@ -199,6 +207,11 @@ ScriptedServer::ScriptedServer(Handler handler, ServerOptions options)
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted sockets inherit the sizes from the listener.
+    if (int bytes = options_.socketBufferBytes; bytes > 0) {
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        setsockopt(listener_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
@@ -269,6 +282,12 @@ bool ScriptedServer::waitForEndedConnections(std::size_t count, std::chrono::sec
         return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(),
                                                       [](const ConnectionRecord& r) { return r.ended; })) >= count;
     });
+}
+
+bool ScriptedServer::waitForConnections(const std::function<bool(const std::vector<ConnectionRecord>&)>& condition,
+                                        std::chrono::seconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return condition(records_); });
 }
 
 void ScriptedServer::acceptLoop() {
@@ -359,6 +378,27 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
     };
 
     std::string buffer;
+    // Receives until the connection's bytes hold the text that many times;
+    // false when they do not within a minute.
+    auto awaitReceived = [&](const std::string& text, std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::size_t found = 0;
+            {
+                std::lock_guard lock(mutex_);
+                const std::string& received = records_[static_cast<std::size_t>(index)].received;
+                for (std::size_t at = received.find(text); at != std::string::npos && found < count;
+                     at = received.find(text, at + text.size()))
+                    ++found;
+            }
+            if (found >= count) return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd readable{connection->socket, POLLIN, 0};
+            if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+            if (!receive(buffer)) return false;
+        }
+    };
     int onConnection = 0;
     bool closing = resetting;
     while (!closing) {
@@ -374,6 +414,10 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
                 changed_.notify_all();
             }
             ScriptedReply reply = handler_(request);
+            if (reply.awaitCount > 0 && !awaitReceived(reply.awaitText, reply.awaitCount)) {
+                resetting = closing = true;
+                break;
+            }
             if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
             bool written = true;
             for (const auto& piece : reply.pieces)
@@ -394,6 +438,7 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
         // sends is recorded but not answered.
         if (ssl) SSL_shutdown(ssl);
         ::shutdown(connection->socket, SHUT_WR);
+        update([](ConnectionRecord& r) { r.serverClosed = true; });
         std::string ignored;
         while (receive(ignored)) {
         }

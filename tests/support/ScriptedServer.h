@@ -40,12 +40,19 @@ struct ScriptedReply {
     std::vector<std::string> pieces;  // each goes out in one send (one TLS record)
     std::chrono::milliseconds delay{0};
     After after = After::KeepOpen;
+    // When set, the reply goes out only once the bytes received on the
+    // connection hold this text `awaitCount` times (the client has written
+    // the requests behind this one); if they do not within a minute, the
+    // connection is reset instead.
+    std::string awaitText;
+    std::size_t awaitCount = 0;
 
     static ScriptedReply raw(std::string bytes, After after = After::KeepOpen);
     static ScriptedReply pieced(std::vector<std::string> pieces, After after = After::KeepOpen);
     // Resets the connection without answering.
     static ScriptedReply reset();
     ScriptedReply delayed(std::chrono::milliseconds by) const;
+    ScriptedReply once(std::string text, std::size_t count) const;
 };
 
 // Reply texts for the handler.
@@ -66,6 +73,10 @@ struct TlsServerConfig {
 struct ServerOptions {
     int port = 0;  // 0 picks a free port
     std::optional<TlsServerConfig> tls;
+    // Send and receive buffer size of each connection; 0 leaves the
+    // system's (self-tuning) default. Small buffers make a client that stops
+    // reading block the server soon.
+    int socketBufferBytes = 0;
 };
 
 struct ConnectionRecord {
@@ -74,6 +85,7 @@ struct ConnectionRecord {
     bool handshakeDone = false;               // TLS only
     std::string serverName;                   // TLS only: the name the client asked for
     bool peerSentCloseNotify = false;         // TLS only
+    bool serverClosed = false;                // the server ended its sending side
     bool ended = false;
 };
 
@@ -101,6 +113,9 @@ public:
     // that many connections have ended.
     bool waitForRequests(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
     bool waitForEndedConnections(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Wait until the condition holds for the connection records.
+    bool waitForConnections(const std::function<bool(const std::vector<ConnectionRecord>&)>& condition,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
 private:
     struct Connection;

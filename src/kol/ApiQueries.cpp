@@ -1,0 +1,38 @@
+#include <string>
+
+#include "kol/Api.h"
+#include "kol/Console.h"
+#include "kol/Exceptions.h"
+#include "kol/Http.h"
+#include "kol/Util.h"
+
+namespace KoL {
+namespace {
+
+// The client tag every api.php request names the system with.
+std::string apiQuery(const std::string& what) {
+    return "/api.php?what=" + what + "&for=wendgate+" + std::string(versionString) + "+by+Brannock&format=json";
+}
+
+[[noreturn]] void rejectApiReply(const std::string& what, const std::string& body) {
+    printLine("API " + what + " returned:\n  ===\n\n" + body + "\n\n  ===\n\n");
+    throw ApiPageException(body);
+}
+
+}  // namespace
+
+std::string getStatus(const RefType& ref) {
+    std::string body = rawGetPage(apiQuery("status,inventory"), ref);
+    auto decoded = JsonValue::parse(body);
+    if (!decoded || !decoded->isObject()) rejectApiReply("status,inventory", body);
+    return body;
+}
+
+JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref) {
+    std::string body = rawGetPage(apiQuery("item") + "&id=" + std::to_string(itemId), ref);
+    auto decoded = JsonValue::parse(body);
+    if (!decoded) rejectApiReply("item", body);
+    return *decoded;
+}
+
+}  // namespace KoL

@@ -1,0 +1,216 @@
+#include "kol/Http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+
+#include "gamedata/Notation.h"
+#include "kol/Command.h"
+#include "kol/ConnectionManager.h"
+#include "kol/Console.h"
+#include "kol/CookieMask.h"
+#include "kol/Exceptions.h"
+#include "kol/Network.h"
+#include "kol/RequestBuilding.h"
+#include "kol/Threads.h"
+#include "state/TextLog.h"
+
+namespace KoL {
+namespace {
+
+std::optional<std::string> firstField(const NameValuePairs& headers, std::string_view name) {
+    for (const auto& [n, value] : headers)
+        if (n == name) return value;
+    return std::nullopt;
+}
+
+// A Set-Cookie value up to its first ";": the cookie pair alone.
+std::string cookiePairOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int effectivePort(const Uri& uri) {
+    if (auto named = uri.portNumber()) return *named;
+    return lowerCase(uri.scheme) == "https:" ? 443 : 80;
+}
+
+// The session's cookie may only go where the session's base URL points.
+bool sameOrigin(const Uri& a, const Uri& b) {
+    return a.authority && b.authority && lowerCase(a.scheme) == lowerCase(b.scheme) &&
+           lowerCase(a.authority->host) == lowerCase(b.authority->host) && effectivePort(a) == effectivePort(b);
+}
+
+// A relative redirect location, resolved against the session's base URL.
+// Servers sometimes send blanks in it; they are tried again as "+".
+Uri relativeLocation(const std::string& location, const Uri& base) {
+    auto parsed = Uri::parseReference(location);
+    if (!parsed) {
+        printLine("parseuriref fail: " + wendgate::quoteText(location));
+        std::string mended = location;
+        std::replace(mended.begin(), mended.end(), ' ', '+');
+        parsed = Uri::parseReference(mended);
+        if (!parsed) throw InternalError("unreadable redirect location " + wendgate::quoteText(location));
+    }
+    return parsed->resolvedAgainst(base);
+}
+
+std::string timingLabel(const Uri& uri, const OptFormParameters& parameters) {
+    std::string label = uri.toString();
+    if (parameters) label += " " + wendgate::loggedPairListText(*parameters);
+    return label;
+}
+
+Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
+                                       bool stateChanging, int followUps);
+
+// The reply thread's work: wait for the reply, time it, follow a redirect.
+FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& absolute,
+                              const OptFormParameters& parameters, bool stateChanging, int followUps, UtcTime t0,
+                              const ReplyCell& replyCell) {
+    HttpReplyType reply;
+    try {
+        reply = replyCell->read();
+    } catch (...) {
+        printLine("httpreq read exception for " + absolute.path + ": " + failureText(std::current_exception()));
+        throw;
+    }
+    if (reply.index() == 0) throw HttpRequestException(absolute, std::get<0>(reply));
+    const HttpReplyRecord& record = std::get<1>(reply);
+
+    const ConnectionType& connection = connectionOf(ref);
+    UtcTime t1 = std::chrono::system_clock::now();
+    UtcTime tLast = sessionDataOf(ref).lastResponseTime->exchange(t1);
+    wendgate::logHttpTiming(ref, timingLabel(uri, parameters), std::max(t0, tLast), t1);
+
+    std::optional<std::string> nextCookie = connection.requestCookie;
+    if (auto setCookie = firstField(record.replyHeaders, "Set-Cookie")) {
+        nextCookie = cookiePairOf(*setCookie);
+        printLine("set-cookie_pipe: " + maskedCookie(*nextCookie));
+    }
+
+    if (record.replyCode[0] != 3) return FetchResultType{record.replyBody, record.replyUri, record.replyHeaders};
+
+    auto location = firstField(record.replyHeaders, "Location");
+    if (!location) throw InternalError("redirect without a Location field from " + absolute.path);
+    NameValuePairs kept;
+    for (const auto& field : record.replyHeaders)
+        if (field.first == "Set-Cookie" || field.first == "Location") kept.push_back(field);
+
+    if (auto target = Uri::parseAbsolute(*location)) {
+        // One single request, never followed further; the cookie only goes
+        // back to the game server itself.
+        std::optional<std::string> cookie;
+        if (sameOrigin(*target, connection.baseUri)) cookie = nextCookie;
+        return httpRequest(*target, std::nullopt,
+                           ConnectionTriple{cookie, connection.upstreamUserAgent, connection.baseUri});
+    }
+
+    Uri next = relativeLocation(*location, connection.baseUri);
+    if (followUps >= maxRelativeRedirects)
+        throw InternalError("more than " + std::to_string(maxRelativeRedirects) + " relative redirects, the last to " +
+                            next.toString());
+    FetchResultType followed = fetchFollowing(ref, next, std::nullopt, stateChanging, followUps + 1)();
+    kept.insert(kept.end(), followed.resultHeaders.begin(), followed.resultHeaders.end());
+    followed.resultHeaders = std::move(kept);
+    return followed;
+}
+
+Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
+                                       bool stateChanging, int followUps) {
+    const ConnectionType& connection = connectionOf(ref);
+    SessionDataType& session = sessionDataOf(ref);
+    // A fresh cell holding no status; whoever holds the old cell keeps it.
+    if (stateChanging)
+        session.apiStatusCache->write(
+            std::make_shared<ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
+    UtcTime t0 = std::chrono::system_clock::now();
+    Uri absolute = uri.resolvedAgainst(connection.baseUri);
+    auto [requestUri, request] = mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
+    ReplyCell replyCell = queueRequest(connection.requestQueue, requestUri, request, ref);
+
+    if (stateChanging) {
+        // Queued behind the page on the same connection manager.
+        forkThread([ref] {
+            try {
+                prefetchApiStatus(ref);
+            } catch (const ConnectionException& e) {
+                printLine(std::string("status retrieval connection error: ") + e.what());
+            }
+        });
+    }
+
+    auto result = std::make_shared<OneShot<FetchResultType>>();
+    forkThread([=] {
+        result->setFrom([&] {
+            return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell);
+        });
+    });
+    return waiterFor(result);
+}
+
+// The page text when the fetch ended on the requested path.
+std::string checkedPage(const std::string& url, const std::string& page, const Uri& finalUri) {
+    if (finalUri.path == mkUri(url).path) return page;
+    if (finalUri.path == "/maint.php" || finalUri.path == "/login.php") throw NotLoggedInException();
+    printLine("got uri: " + finalUri.toString() + " when raw-getting " + url);
+    throw UrlMismatchException(url, finalUri);
+}
+
+}  // namespace
+
+Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
+                                  bool stateChanging) {
+    return fetchFollowing(ref, uri, parameters, stateChanging, 0);
+}
+
+std::pair<std::string, Uri> fetchGet(const std::string& url, const RefType& ref) {
+    PageFetchResult page = pageFetcherOf(ref)(ref, mkUri(url), std::nullopt)();
+    return {page.pageText, page.pageUri};
+}
+
+std::pair<std::string, Uri> fetchPost(const std::string& url, const FormParameters& parameters, const RefType& ref) {
+    PageFetchResult page = pageFetcherOf(ref)(ref, mkUri(url), parameters)();
+    return {page.pageText, page.pageUri};
+}
+
+std::string rawGet(const std::string& url, const RefType& ref) {
+    FetchResultType fetched = rawFetcherOf(ref)(ref, mkUri(url), std::nullopt)();
+    return checkedPage(url, fetched.resultBody, fetched.resultUri);
+}
+
+std::string rawGetPage(const std::string& url, const RefType& ref) {
+    FetchResultType fetched = serverFetcherOf(ref)(ref, mkUri(url), std::nullopt, false)();
+    return checkedPage(url, fetched.resultBody, fetched.resultUri);
+}
+
+std::string rawPost(const std::string& url, const FormParameters& parameters, const RefType& ref) {
+    auto [page, finalUri] = fetchPost(url, parameters, ref);
+    std::string requestedPath = mkUri(url).path;
+    if (finalUri.path == requestedPath) return page;
+    printLine("got uri: " + finalUri.path + " when posting " + requestedPath);
+    throw UrlMismatchException(url, finalUri);
+}
+
+FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection) {
+    Uri absolute = uri.resolvedAgainst(connection.baseUri);
+    SingleReplyType reply = doHTTPreq(mkRequest(connection.userAgent, connection.cookie, absolute, parameters));
+    if (auto setCookie = firstField(reply.replyHeaders, "Set-Cookie"))
+        printLine("set-cookie_single: " + maskedCookie(cookiePairOf(*setCookie)));
+    return FetchResultType{reply.replyBody, absolute, reply.replyHeaders};
+}
+
+FetchResultType httpsRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection) {
+    Uri absolute = uri.resolvedAgainst(connection.baseUri);
+    SingleReplyType reply = doHTTPSreq(mkRequest(connection.userAgent, connection.cookie, absolute, parameters));
+    NameValuePairs cookies;
+    for (const auto& field : reply.replyHeaders)
+        if (field.first == "Set-Cookie") cookies.push_back(field);
+    return FetchResultType{reply.replyBody, absolute, std::move(cookies)};
+}
+
+}  // namespace KoL

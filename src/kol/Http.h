@@ -1,0 +1,59 @@
+#pragma once
+// Page fetching: the session's door to the game server. `fetchPage` queues
+// a request on the session's connection manager with the session's cookie
+// and returns a waiter at once; a reply thread of its own times the reply in
+// "http-log.txt" and follows redirects. Around it sit the fetches by URL
+// text that the rest of the system calls, and the single requests on
+// connections of their own used by the login and absolute redirects.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kol/UtilTypes.h"
+#include "kol/Waiter.h"
+
+namespace KoL {
+
+// How many relative redirects one fetch follows before it fails.
+inline constexpr int maxRelativeRedirects = 20;
+
+// The connection data a single request is made with.
+struct ConnectionTriple {
+    std::optional<std::string> cookie;
+    std::string userAgent;
+    Uri baseUri;
+};
+
+// The network fetch (the serverFetcher of both sets of fetch functions).
+// The URI is absolute or relative to the session's base URL; parameters make
+// a form POST. A state-changing fetch empties the session's status cache
+// first and refetches the status behind its request. Every run of the
+// waiter yields the same result, or raises the same failure
+// (HttpRequestException when the request itself failed).
+Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
+                                  bool stateChanging);
+
+// Through the context's page fetcher (page scripts and page-load log): the
+// page text and its URI, or those of the error page standing in for it.
+std::pair<std::string, Uri> fetchGet(const std::string& url, const RefType& ref);
+std::pair<std::string, Uri> fetchPost(const std::string& url, const FormParameters& parameters, const RefType& ref);
+
+// Fetches that must end on the requested path (only paths are compared).
+// rawGet goes through the raw fetcher, rawGetPage through the server
+// fetcher; ending on "/maint.php" or "/login.php" raises
+// NotLoggedInException, any other path UrlMismatchException.
+std::string rawGet(const std::string& url, const RefType& ref);
+std::string rawGetPage(const std::string& url, const RefType& ref);
+// Posts through the page fetcher; any other final path raises
+// UrlMismatchException.
+std::string rawPost(const std::string& url, const FormParameters& parameters, const RefType& ref);
+
+// One request on a connection of its own (doHTTPreq), the URI resolved
+// against the base URI; redirects are returned, not followed.
+FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection);
+// The same over TLS (doHTTPSreq); only the reply's "Set-Cookie" fields are
+// kept.
+FetchResultType httpsRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection);
+
+}  // namespace KoL
