@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "proxy/ProgramEntry.h"
 
-#include "kol/Util.h"
-
-int main() {
-    std::printf("wendgate %s\n", std::string(KoL::versionString).c_str());
-    return 0;
-}
+int main() { return wendgate::programEntry(); }

@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "gamedata/PlatformHelpers.h"
+#include "kol/ConnectionManager.h"
 #include "kol/Console.h"
 #include "kol/Exceptions.h"
 #include "kol/Util.h"
+#include "proxy/DataFileUpdateStep.h"
+#include "proxy/RelayHandlers.h"
 
 namespace wendgate {
 namespace {
@@ -37,6 +40,27 @@ int programBody(const ServerParts& parts) {
     }
     printClosingLine();
     return 0;
+}
+
+ServerParts standardServerParts() {
+    ServerParts parts;
+    parts.requestHandler = relayPageHandler;
+    parts.chatHandler = relayChatHandler;
+    parts.connectionManager = [](const std::string& server) { return KoL::connectionManager(server); };
+    parts.updateDataFiles = dataFileUpdateStep;
+    parts.launchBrowser = launchBrowser;
+    return parts;
+}
+
+int programEntry() {
+    return platformInit([] {
+        // Before any thread starts, so that only the watcher gets the signal.
+        handleInterruptWith([] {
+            KoL::printLine("mainError: user interrupt");
+            printClosingLine();
+        });
+        return programBody(standardServerParts());
+    });
 }
 
 }  // namespace wendgate

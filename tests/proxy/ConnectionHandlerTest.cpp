@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kol/ConnectionManager.h"
 #include "kol/Exceptions.h"
 #include "kol/Util.h"
 #include "proxy/ConnectionHandler.h"
@@ -75,7 +76,7 @@ protected:
                             std::make_shared<KoL::Ref<std::int64_t>>(0),
                             [managers = managers](const std::string&) -> KoL::RequestQueue {
                                 ++*managers;
-                                return nullptr;
+                                return std::make_shared<KoL::Channel<KoL::RequestItemType>>();
                             }};
 
     static RequestJob takeJob(const JobChannel& channel) {
@@ -139,6 +140,7 @@ TEST_F(ConnectionHandling, PageRequestBecomesAJobWithItsContextAndItsAnswerIsWri
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map.begin()->first, SessionKey(KoL::md5hex("abc123"), "http://game.test/"));
         EXPECT_EQ(map.begin()->second.sessionDataRecord, context.otherStuff.sessionData);
+        EXPECT_EQ(map.begin()->second.pageRequestQueue, connection.requestQueue);
     });
 
     job.jobResult->set(makeResponse("<html>page</html>", {{"X-One", "1"}}));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kol/ConnectionManager.h"
 #include "kol/Exceptions.h"
 #include "kol/Util.h"
 #include "proxy/ProxyFixture.h"
@@ -22,8 +23,8 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-// Records the servers the table starts managers for. The queue itself is
-// never used by the table, so none is made.
+// Records the servers the table starts managers for; the queues stay
+// unread.
 struct ManagerStarts {
     std::mutex mutex;
     std::vector<std::string> servers;
@@ -34,7 +35,7 @@ struct ManagerStarts {
             if (failNext.exchange(false)) throw KoL::InternalError("manager cannot start");
             std::lock_guard lock(mutex);
             servers.push_back(server);
-            return nullptr;
+            return std::make_shared<KoL::Channel<KoL::RequestItemType>>();
         };
     }
     std::size_t count() {
@@ -69,7 +70,9 @@ TEST_F(SessionTableTest, RequestsWithoutAUsableSessionIdShareOneSessionAndEachId
     auto again = session("x=y; PHPSESSID=abc1");
     auto second = session("PHPSESSID=def2");
     EXPECT_EQ(first.sessionDataRecord, again.sessionDataRecord);
+    EXPECT_EQ(first.pageRequestQueue, again.pageRequestQueue);
     EXPECT_NE(first.sessionDataRecord, second.sessionDataRecord);
+    EXPECT_NE(first.pageRequestQueue, second.pageRequestQueue);
     EXPECT_NE(first.sessionDataRecord, noCookie.sessionDataRecord);
 
     // The same id on another server is another session.
@@ -99,6 +102,7 @@ TEST_F(SessionTableTest, NewSessionStartsEmptyWithItsCreationTime) {
     auto before = std::chrono::system_clock::now();
     auto created = session("PHPSESSID=abc1");
     auto after = std::chrono::system_clock::now();
+    ASSERT_TRUE(created.pageRequestQueue);
     EXPECT_EQ(created.chatRequestQueue, created.pageRequestQueue);
     const KoL::SessionDataType& data = *created.sessionDataRecord;
     ASSERT_TRUE(data.apiStatusCache && data.apiStatusCache->read());

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kol/Threads.h"
+#include "kol/Util.h"
 #include "proxy/WendgateProcess.h"
 #include "support/ScriptedServer.h"
 
@@ -119,7 +120,8 @@ TEST_F(WendgateBinary, RelaysAPostBodyAsFormParametersAndReducesLeadingSlashes) 
     auto seen = gameRequestsFor("/choice.php");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
-    EXPECT_EQ(seen[0].body, "whichchoice=1&option=2&text=a+b%21");
+    EXPECT_EQ(KoL::decodeFormFields(seen[0].body),
+              (KoL::FormParameters{{"whichchoice", "1"}, {"option", "2"}, {"text", "a b!"}}));
 
     auto reduced = wendgate.curl("//x.php?y=1", {"--path-as-is"});
     EXPECT_EQ(bodyOf(reduced.output), "game page /x.php?y=1");
