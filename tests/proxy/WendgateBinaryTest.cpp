@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "kol/Threads.h"
 #include "kol/Util.h"
@@ -171,21 +170,12 @@ TEST_F(WendgateBinary, RefusesAForeignHostWithoutAskingTheGame) {
 
 TEST_F(WendgateBinary, ListensOnTheLoopbackAddressOnly) {
     WendgateProcess wendgate(game.url("/"), workDir.path());
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", wendgate.port);
-    std::vector<std::string> listening;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.ends_with(std::string(":") + portHex)) listening.push_back(local);
-        }
-    }
-    EXPECT_EQ(listening, std::vector<std::string>{std::string("0100007F:") + portHex});
+    char loopback[16];
+    std::snprintf(loopback, sizeof loopback, "0100007F:%04X", wendgate.port);
+    auto listeners = proxytest::listenersOn(wendgate.port);
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_EQ(listeners[0].localAddress, loopback);
+    EXPECT_TRUE(proxytest::holdsListener(wendgate.process->pid(), wendgate.port));
 }
 
 TEST_F(WendgateBinary, SecondInstanceOnTheSamePortReportsTheBindFailureAndEnds) {

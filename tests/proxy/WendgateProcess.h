@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +47,50 @@ inline testsupport::ProcessResult curlAt(int port, const std::string& path, std:
     return testsupport::runProcess(argv);
 }
 
+struct Listener {
+    std::string localAddress;  // as /proc/net/tcp writes it: "0100007F:4A61"
+    std::string inode;
+};
+
+// Every socket of the machine that listens on the port, IPv4 and IPv6.
+inline std::vector<Listener> listenersOn(int port) {
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", port);
+    std::vector<Listener> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.ends_with(portHex)) found.push_back({local, inode});
+        }
+    }
+    return found;
+}
+
+inline std::optional<std::string> loopbackListenerInode(int port) {
+    for (const auto& listener : listenersOn(port))
+        if (listener.localAddress.starts_with("0100007F:")) return listener.inode;
+    return std::nullopt;
+}
+
+// Whether the process holds the socket that listens on the port: with many
+// tests at once, another program may have taken a port that was free.
+inline bool holdsListener(pid_t pid, int port) {
+    auto inode = loopbackListenerInode(port);
+    if (!inode) return false;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string() == "socket:[" + *inode + "]")
+            return true;
+    }
+    return false;
+}
+
 class WendgateProcess {
 public:
     // Starts the program and waits until it serves. Another process may take
@@ -63,11 +112,12 @@ public:
                                                                   environment, workingDirectory);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < deadline) {
-                if (answersLiveness(port)) return;
+                if (holdsListener(process->pid(), port) && answersLiveness(port)) return;
                 if (!process->running()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (process->output().find("bind: Address already in use") == std::string::npos) break;
+            process->waitForExit();
         }
         throw std::runtime_error("wendgate did not start: " + (process ? process->output() : std::string()));
     }

@@ -18,7 +18,10 @@ namespace testsupport {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that a program started at the same time by another
+    // thread does not inherit these ends and keep this one's output open.
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
