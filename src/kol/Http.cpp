@@ -130,7 +130,8 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
             std::make_shared<ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
     UtcTime t0 = std::chrono::system_clock::now();
     Uri absolute = uri.resolvedAgainst(connection.baseUri);
-    auto [requestUri, request] = mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
+    auto [requestUri, request] =
+        mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
     ReplyCell replyCell = queueRequest(connection.requestQueue, requestUri, request, ref);
 
     if (stateChanging) {
@@ -146,9 +147,8 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
 
     auto result = std::make_shared<OneShot<FetchResultType>>();
     forkThread([=] {
-        result->setFrom([&] {
-            return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell);
-        });
+        result->setFrom(
+            [&] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
     });
     return waiterFor(result);
 }

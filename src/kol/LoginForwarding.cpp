@@ -25,7 +25,8 @@ LoginResult postLogin(const Uri& uri, const FormParameters& form, const LoginTar
 LoginResult postHttpsLogin(const Uri& uri, const FormParameters& form, const LoginTarget& target) {
     printLine("posting https login!");
     FetchResultType reply = httpsRequest(uri, form, ConnectionTriple{std::nullopt, target.userAgent, target.baseUri});
-    printLine("response: " + reply.resultUri.toString() + " | " + wendgate::show(withCookiesMasked(reply.resultHeaders)));
+    printLine("response: " + reply.resultUri.toString() + " | " +
+              wendgate::show(withCookiesMasked(reply.resultHeaders)));
     printLine("response: " + reply.resultBody);
     return loginResult(std::move(reply));
 }

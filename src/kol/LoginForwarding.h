@@ -17,7 +17,7 @@ struct LoginTarget {
 
 struct LoginResult {
     std::string body;
-    Uri uri;                // the absolute URI of the request
+    Uri uri;                 // the absolute URI of the request
     NameValuePairs headers;  // only "Location" and "Set-Cookie", in reply order
 };
 

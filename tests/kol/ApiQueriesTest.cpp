@@ -49,7 +49,8 @@ protected:
 
 TEST_F(Api, TheStatusReplyIsReturnedAsSentAndReadThroughTheCache) {
     EXPECT_EQ(getStatus(fetch.ref), statusReply);
-    EXPECT_EQ(lastTarget(), server.url("/api.php?what=status,inventory&for=wendgate+3.0-beta-5+by+Brannock&format=json"));
+    EXPECT_EQ(lastTarget(),
+              server.url("/api.php?what=status,inventory&for=wendgate+3.0-beta-5+by+Brannock&format=json"));
 
     ApiInfo info = getApiInfo(fetch.ref);
     EXPECT_EQ(info.apiCharName(), "Tester Two");
@@ -69,8 +70,8 @@ TEST_F(Api, RepliesThatAreNotWhatWasAskedForArePrintedAndRaised) {
         std::string reply;
         bool statusRejects, itemRejects;
     };
-    for (const Case& c : {Case{"<html>Not logged in</html>", true, true}, Case{"[1,2]", true, false},
-                          Case{"{}", false, false}}) {
+    for (const Case& c :
+         {Case{"<html>Not logged in</html>", true, true}, Case{"[1,2]", true, false}, Case{"{}", false, false}}) {
         SCOPED_TRACE(c.reply);
         replies["/api.php"] = c.reply;
         StdoutCapture capture;

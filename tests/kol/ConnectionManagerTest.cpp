@@ -57,7 +57,9 @@ protected:
     ScriptedServer server{[this](const RecordedRequest& r) { return handler(r); }};
     RequestQueue queue;
 
-    void start(ConnectionManagerOptions options = {}) { queue = connectionManager(server.url("/"), std::move(options)); }
+    void start(ConnectionManagerOptions options = {}) {
+        queue = connectionManager(server.url("/"), std::move(options));
+    }
 
     Uri uri(const std::string& path) { return *Uri::parseAbsolute(server.url(path)); }
 
@@ -84,8 +86,7 @@ TEST_F(Manager, PipelinesRequestsOnOneConnectionAndAnswersThemInOrder) {
         switch (r.indexOnConnection) {
             case 0: return ScriptedReply::raw(replyWithLength(200, name)).once("GET ", 5);
             case 1: return ScriptedReply::raw(replyChunked(200, {"chu", "nked ", name}));
-            case 2:
-                return ScriptedReply::raw(replyWithLength(302, name, {{"set-cookie", "a=1"}, {"X-Odd", "y"}}));
+            case 2: return ScriptedReply::raw(replyWithLength(302, name, {{"set-cookie", "a=1"}, {"X-Odd", "y"}}));
             default: return ScriptedReply::raw(replyWithLength(200, name, {{"connection", "keep-alive"}}));
         }
     };
@@ -97,7 +98,8 @@ TEST_F(Manager, PipelinesRequestsOnOneConnectionAndAnswersThemInOrder) {
     for (auto& cell : cells)
         replies.push_back(awaitReply(cell));
 
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(replies[i].replyUri, uri("/p" + std::to_string(i) + ".php?i=" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(replies[i].replyUri, uri("/p" + std::to_string(i) + ".php?i=" + std::to_string(i)));
     EXPECT_EQ(replies[0].replyBody, "p0.php?i=0");
     EXPECT_EQ(replies[1].replyBody, "chunked p1.php?i=1");
     EXPECT_EQ(replies[2].replyCode, (StatusCode{3, 0, 2}));
@@ -116,7 +118,8 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
     std::vector<ReplyCell> cells;
     for (int i = 0; i < 85; ++i)
         cells.push_back(ask("/" + std::to_string(i)));
-    for (int i = 0; i < 85; ++i) ASSERT_EQ(awaitReply(cells[i]).replyBody, server.url("/" + std::to_string(i)));
+    for (int i = 0; i < 85; ++i)
+        ASSERT_EQ(awaitReply(cells[i]).replyBody, server.url("/" + std::to_string(i)));
     // A request queued after the refresh comes after the re-sent ones.
     EXPECT_EQ(awaitReply(ask("/85")).replyBody, server.url("/85"));
 
@@ -125,7 +128,8 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
     ASSERT_EQ(byConnection[0].size(), 80u);
     EXPECT_EQ(byConnection[0].back(), server.url("/79"));
     std::vector<std::string> second;
-    for (int i = 80; i <= 85; ++i) second.push_back(server.url("/" + std::to_string(i)));
+    for (int i = 80; i <= 85; ++i)
+        second.push_back(server.url("/" + std::to_string(i)));
     EXPECT_EQ(byConnection[1], second);
     // The full connection is closed once its last reply was read.
     EXPECT_TRUE(server.waitForEndedConnections(1));
@@ -155,8 +159,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
         std::string name, value;
         bool newConnection;
     };
-    for (const Case& c : {Case{"Connection", "close", true}, Case{"connection", "close", true},
-                          Case{"Connection", "Close", false}}) {
+    for (const Case& c :
+         {Case{"Connection", "close", true}, Case{"connection", "close", true}, Case{"Connection", "Close", false}}) {
         SCOPED_TRACE(c.name + ": " + c.value);
         ScriptedServer own([&](const RecordedRequest& r) {
             if (r.target.ends_with("/first")) return ScriptedReply::raw(replyWithLength(200, "1", {{c.name, c.value}}));
@@ -164,7 +168,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
         });
         RequestQueue q = connectionManager(own.url("/"));
         auto send = [&](const std::string& path) {
-            auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute(own.url(path)), std::nullopt);
+            auto [absolute, request] =
+                mkRequest("agent", std::nullopt, *Uri::parseAbsolute(own.url(path)), std::nullopt);
             return awaitReply(queueRequest(q, absolute, request, RefType{}));
         };
         EXPECT_EQ(send("/first").replyBody, "1");
@@ -177,7 +182,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
 
 TEST_F(Manager, ABodyEndingWithTheStreamEndsTheConnection) {
     handler = [](const RecordedRequest& r) {
-        if (r.target.ends_with("/old")) return ScriptedReply::raw(replyUntilClose(200, "to the end"), ScriptedReply::After::Close);
+        if (r.target.ends_with("/old"))
+            return ScriptedReply::raw(replyUntilClose(200, "to the end"), ScriptedReply::After::Close);
         return ScriptedReply::raw(replyWithLength(200, "fresh"));
     };
     start();
@@ -215,9 +221,9 @@ TEST_F(Manager, AResetFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
 
 TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne) {
     handler = [](const RecordedRequest& r) {
-        return ScriptedReply::raw(replyWithLength(200, r.target),
-                                  r.indexOnConnection == 0 && r.connection == 0 ? ScriptedReply::After::Close
-                                                                                 : ScriptedReply::After::KeepOpen);
+        return ScriptedReply::raw(replyWithLength(200, r.target), r.indexOnConnection == 0 && r.connection == 0
+                                                                      ? ScriptedReply::After::Close
+                                                                      : ScriptedReply::After::KeepOpen);
     };
     start();
     testsupport::StdoutCapture capture;
@@ -227,7 +233,8 @@ TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne
     ReplyCell next = ask("/c");
     EXPECT_ANY_THROW(awaitReply(lost));
     EXPECT_EQ(awaitReply(next).replyBody, server.url("/c"));
-    for (const auto& r : server.requests()) EXPECT_NE(r.target, server.url("/b")) << "a failed request is not sent again";
+    for (const auto& r : server.requests())
+        EXPECT_NE(r.target, server.url("/b")) << "a failed request is not sent again";
     capture.finish();
 }
 
@@ -255,10 +262,13 @@ TEST(ManagerWithoutServer, EveryRequestFailsWhenTheServerCannotBeReached) {
     for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closedPort) + "/", std::string("no url")}) {
         SCOPED_TRACE(base);
         RequestQueue q = connectionManager(base);
-        auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute("http://127.0.0.1/x"), std::nullopt);
+        auto [absolute, request] =
+            mkRequest("agent", std::nullopt, *Uri::parseAbsolute("http://127.0.0.1/x"), std::nullopt);
         std::vector<ReplyCell> cells;
-        for (int i = 0; i < 3; ++i) cells.push_back(queueRequest(q, absolute, request, RefType{}));
-        for (auto& cell : cells) EXPECT_ANY_THROW(awaitReply(cell));
+        for (int i = 0; i < 3; ++i)
+            cells.push_back(queueRequest(q, absolute, request, RefType{}));
+        for (auto& cell : cells)
+            EXPECT_ANY_THROW(awaitReply(cell));
     }
 }
 

@@ -23,7 +23,9 @@ using testsupport::StdoutCapture;
 
 const FormParameters loginForm{{"loginname", "Tester"}, {"password", "secret pass"}, {"secure", "0"}};
 
-LoginTarget targetAt(const std::string& baseUrl) { return LoginTarget{RefType{}, "test-agent", *Uri::parseAbsolute(baseUrl)}; }
+LoginTarget targetAt(const std::string& baseUrl) {
+    return LoginTarget{RefType{}, "test-agent", *Uri::parseAbsolute(baseUrl)};
+}
 
 TEST(LoginForwarding, APlainLoginKeepsOnlyLocationAndSetCookieAndFollowsNothing) {
     ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);

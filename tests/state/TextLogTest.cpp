@@ -139,10 +139,11 @@ TEST_F(TextLogs, LinesFromManyThreadsAreWrittenWhole) {
         writers.emplace_back([&, t] {
             std::string filler(3000, static_cast<char>('a' + t));
             for (int i = 0; i < linesEach; ++i) {
+                std::string line = std::to_string(t) + " " + std::to_string(i) + " " + filler;
                 if (i % 2)
-                    appendTextLog(ref, "lua-log.txt", std::to_string(t) + " " + std::to_string(i) + " " + filler);
+                    appendTextLog(ref, "lua-log.txt", line);
                 else
-                    logHttpTiming(ref, std::to_string(t) + " " + std::to_string(i) + " " + filler, UtcTime{}, UtcTime{});
+                    logHttpTiming(ref, line, UtcTime{}, UtcTime{});
             }
         });
     for (auto& writer : writers) writer.join();
