@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +153,36 @@ TEST_F(Manager, AConnectionIdleForSixtySecondsIsReusedButNotForSixtyOne) {
     EXPECT_EQ(byConnection[1], (std::vector<std::string>{server.url("/c")}));
     // The retired connection is closed once nothing waits on it.
     EXPECT_TRUE(server.waitForEndedConnections(1));
+}
+
+TEST_F(Manager, ARetiredConnectionHandsItsWaitingRequestsToTheCurrentOne) {
+    // /a1 and /a2 wait on the first connection when a request after a long
+    // pause opens a second one; the first then ends after /a1's reply and
+    // /a2 moves behind the second connection's requests.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    handler = [&](const RecordedRequest& r) {
+        if (r.target.ends_with("/a1")) {
+            released.wait();
+            return ScriptedReply::raw(replyWithLength(200, "a1", {{"Connection", "close"}}), ScriptedReply::After::Close);
+        }
+        return ScriptedReply::raw(replyWithLength(200, r.target));
+    };
+    auto& clock = newClock();
+    start({clock.function(), openTCPConnection});
+    ReplyCell a1 = ask("/a1");
+    ReplyCell a2 = ask("/a2");
+    EXPECT_TRUE(server.waitForRequests(1));
+    clock.advance(61s);
+    EXPECT_EQ(awaitReply(ask("/b")).replyBody, server.url("/b"));
+    release.set_value();
+    EXPECT_EQ(awaitReply(a1).replyBody, "a1");
+    EXPECT_EQ(awaitReply(a2).replyBody, server.url("/a2"));
+
+    auto byConnection = targetsByConnection();
+    ASSERT_EQ(byConnection.size(), 2u);
+    EXPECT_EQ(byConnection[0], (std::vector<std::string>{server.url("/a1")}));
+    EXPECT_EQ(byConnection[1], (std::vector<std::string>{server.url("/b"), server.url("/a2")}));
 }
 
 TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
