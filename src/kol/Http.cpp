@@ -111,6 +111,14 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
     }
 
     Uri next = relativeLocation(*location, connection.baseUri);
+    if (!sameOrigin(next, connection.baseUri)) {
+        // A reference naming another host ("//host/x", or an absolute URL
+        // that only parsed once its blanks were mended) must not travel on
+        // the session's connection with the session's cookie: it is one
+        // single request without a cookie, like any absolute redirect there.
+        return httpRequest(next, std::nullopt,
+                           ConnectionTriple{std::nullopt, connection.upstreamUserAgent, connection.baseUri});
+    }
     if (followUps >= maxRelativeRedirects)
         throw InternalError("more than " + std::to_string(maxRelativeRedirects) + " relative redirects, the last to " +
                             next.toString());

@@ -140,6 +140,24 @@ TEST_F(PageFetch, AnAbsoluteRedirectIsOneSingleRequestWithTheCutCookieOnlyForThe
     EXPECT_EQ(fetch.httpLogLines().size(), 2u);
 }
 
+TEST_F(PageFetch, ALocationThatNamesAnotherHostNeverGetsTheSessionCookie) {
+    ScriptedServer elsewhere([](const RecordedRequest& r) { return answer(200, "elsewhere " + r.target); });
+    std::string hostPort = Uri::parseAbsolute(elsewhere.url("/"))->hostAndPort();
+    handler = [&](const RecordedRequest& r) {
+        if (pathOf(r) == "/network-path.php") return answer(302, "", {{"Location", "//" + hostPort + "/a.php"}});
+        return answer(302, "", {{"Location", "http://" + hostPort + "/b.php?who=Some One"}});
+    };
+    StdoutCapture capture;
+    FetchResultType networkPath = get("/network-path.php");
+    FetchResultType mended = get("/mended.php");
+    capture.finish();
+    EXPECT_EQ(networkPath.resultBody, "elsewhere " + elsewhere.url("/a.php"));
+    EXPECT_EQ(mended.resultBody, "elsewhere " + elsewhere.url("/b.php?who=Some+One"));
+    ASSERT_EQ(elsewhere.requests().size(), 2u);
+    for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Cookie"), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 2u) << "nothing for the other host went over the session's connection";
+}
+
 TEST_F(PageFetch, ALocationWithABlankIsReportedAndFetchedWithAPlus) {
     handler = [](const RecordedRequest& r) {
         if (pathOf(r) == "/a.php") return answer(302, "", {{"Location", "b.php?who=Some One"}});
