@@ -95,7 +95,8 @@ private:
                     submitRequest(*state.current, item);
                 });
             } catch (...) {
-                wendgate::debugLog(item.itemContext, [&] { return "connchan error: " + failureText(std::current_exception()); });
+                wendgate::debugLog(item.itemContext,
+                                   [&] { return "connchan error: " + failureText(std::current_exception()); });
                 deliver(item, std::current_exception());
             }
         }
@@ -137,8 +138,8 @@ private:
         try {
             SocketStream& stream = *connection.stream;
             const RefType& ref = item.itemContext;
-            HeadResult head = wendgate::log_http(ref, 500, "HTTP head",
-                                                 [&] { return parseResponseHead(readHeaderLines(stream)); });
+            HeadResult head =
+                wendgate::log_http(ref, 500, "HTTP head", [&] { return parseResponseHead(readHeaderLines(stream)); });
             // The body went out with the head. A 417 is final here: sending
             // the request again would put the replies behind it out of step.
             ResponseResult response = wendgate::log_http(ref, 1000, "HTTP body", [&] {
@@ -150,7 +151,8 @@ private:
             HttpResponse& whole = std::get<1>(response);
             return HttpReplyRecord{item.itemUri, whole.body, headerPairs(whole.headers), whole.code, whole};
         } catch (...) {
-            wendgate::debugLog(item.itemContext, [&] { return "http read exception: " + failureText(std::current_exception()); });
+            wendgate::debugLog(item.itemContext,
+                               [&] { return "http read exception: " + failureText(std::current_exception()); });
             return std::current_exception();
         }
     }
@@ -173,8 +175,8 @@ private:
                     break;
                 }
                 bool streamEnded = false;
-                HttpReplyType reply = writeFailure ? HttpReplyType(writeFailure)
-                                                   : readReply(*connection, pending->item, streamEnded);
+                HttpReplyType reply =
+                    writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, pending->item, streamEnded);
                 bool failed = reply.index() == 0;
                 bool closing = !failed && closesConnection(std::get<1>(reply));
                 // The caller is released only after the decision: a request

@@ -111,6 +111,14 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
     }
 
     Uri next = relativeLocation(*location, connection.baseUri);
+    if (!sameOrigin(next, connection.baseUri)) {
+        // A reference naming another host ("//host/x", or an absolute URL
+        // that only parsed once its blanks were mended) must not travel on
+        // the session's connection with the session's cookie: it is one
+        // single request without a cookie, like any absolute redirect there.
+        return httpRequest(next, std::nullopt,
+                           ConnectionTriple{std::nullopt, connection.upstreamUserAgent, connection.baseUri});
+    }
     if (followUps >= maxRelativeRedirects)
         throw InternalError("more than " + std::to_string(maxRelativeRedirects) + " relative redirects, the last to " +
                             next.toString());
@@ -130,7 +138,8 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
             std::make_shared<ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
     UtcTime t0 = std::chrono::system_clock::now();
     Uri absolute = uri.resolvedAgainst(connection.baseUri);
-    auto [requestUri, request] = mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
+    auto [requestUri, request] =
+        mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
     ReplyCell replyCell = queueRequest(connection.requestQueue, requestUri, request, ref);
 
     if (stateChanging) {
@@ -146,9 +155,8 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
 
     auto result = std::make_shared<OneShot<FetchResultType>>();
     forkThread([=] {
-        result->setFrom([&] {
-            return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell);
-        });
+        result->setFrom(
+            [&] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
     });
     return waiterFor(result);
 }

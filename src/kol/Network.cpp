@@ -141,4 +141,8 @@ SingleReplyType doHTTPSreq(const SingleRequest& request) {
     return singleReply("doHTTPSreq", request.first, openSslConnection(request.second));
 }
 
+std::string fetchUrl(const std::string& userAgent, const Uri& uri) {
+    return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt)).replyBody;
+}
+
 }  // namespace KoL

@@ -46,4 +46,8 @@ SingleReplyType doHTTPreq(const SingleRequest& request);
 // As doHTTPreq, always over TLS; texts "doHTTPSreq".
 SingleReplyType doHTTPSreq(const SingleRequest& request);
 
+// A stand-alone GET of an absolute URI (downloads): the reply body whatever
+// the status; no cookie, no redirect followed.
+std::string fetchUrl(const std::string& userAgent, const Uri& uri);
+
 }  // namespace KoL

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ protected:
     ScriptedServer server{[this](const RecordedRequest& r) { return handler(r); }};
     RequestQueue queue;
 
-    void start(ConnectionManagerOptions options = {}) { queue = connectionManager(server.url("/"), std::move(options)); }
+    void start(ConnectionManagerOptions options = {}) {
+        queue = connectionManager(server.url("/"), std::move(options));
+    }
 
     Uri uri(const std::string& path) { return *Uri::parseAbsolute(server.url(path)); }
 
@@ -84,8 +87,7 @@ TEST_F(Manager, PipelinesRequestsOnOneConnectionAndAnswersThemInOrder) {
         switch (r.indexOnConnection) {
             case 0: return ScriptedReply::raw(replyWithLength(200, name)).once("GET ", 5);
             case 1: return ScriptedReply::raw(replyChunked(200, {"chu", "nked ", name}));
-            case 2:
-                return ScriptedReply::raw(replyWithLength(302, name, {{"set-cookie", "a=1"}, {"X-Odd", "y"}}));
+            case 2: return ScriptedReply::raw(replyWithLength(302, name, {{"set-cookie", "a=1"}, {"X-Odd", "y"}}));
             default: return ScriptedReply::raw(replyWithLength(200, name, {{"connection", "keep-alive"}}));
         }
     };
@@ -97,7 +99,8 @@ TEST_F(Manager, PipelinesRequestsOnOneConnectionAndAnswersThemInOrder) {
     for (auto& cell : cells)
         replies.push_back(awaitReply(cell));
 
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(replies[i].replyUri, uri("/p" + std::to_string(i) + ".php?i=" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(replies[i].replyUri, uri("/p" + std::to_string(i) + ".php?i=" + std::to_string(i)));
     EXPECT_EQ(replies[0].replyBody, "p0.php?i=0");
     EXPECT_EQ(replies[1].replyBody, "chunked p1.php?i=1");
     EXPECT_EQ(replies[2].replyCode, (StatusCode{3, 0, 2}));
@@ -116,7 +119,8 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
     std::vector<ReplyCell> cells;
     for (int i = 0; i < 85; ++i)
         cells.push_back(ask("/" + std::to_string(i)));
-    for (int i = 0; i < 85; ++i) ASSERT_EQ(awaitReply(cells[i]).replyBody, server.url("/" + std::to_string(i)));
+    for (int i = 0; i < 85; ++i)
+        ASSERT_EQ(awaitReply(cells[i]).replyBody, server.url("/" + std::to_string(i)));
     // A request queued after the refresh comes after the re-sent ones.
     EXPECT_EQ(awaitReply(ask("/85")).replyBody, server.url("/85"));
 
@@ -125,7 +129,8 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
     ASSERT_EQ(byConnection[0].size(), 80u);
     EXPECT_EQ(byConnection[0].back(), server.url("/79"));
     std::vector<std::string> second;
-    for (int i = 80; i <= 85; ++i) second.push_back(server.url("/" + std::to_string(i)));
+    for (int i = 80; i <= 85; ++i)
+        second.push_back(server.url("/" + std::to_string(i)));
     EXPECT_EQ(byConnection[1], second);
     // The full connection is closed once its last reply was read.
     EXPECT_TRUE(server.waitForEndedConnections(1));
@@ -150,13 +155,43 @@ TEST_F(Manager, AConnectionIdleForSixtySecondsIsReusedButNotForSixtyOne) {
     EXPECT_TRUE(server.waitForEndedConnections(1));
 }
 
+TEST_F(Manager, ARetiredConnectionHandsItsWaitingRequestsToTheCurrentOne) {
+    // /a1 and /a2 wait on the first connection when a request after a long
+    // pause opens a second one; the first then ends after /a1's reply and
+    // /a2 moves behind the second connection's requests.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    handler = [&](const RecordedRequest& r) {
+        if (r.target.ends_with("/a1")) {
+            released.wait();
+            return ScriptedReply::raw(replyWithLength(200, "a1", {{"Connection", "close"}}), ScriptedReply::After::Close);
+        }
+        return ScriptedReply::raw(replyWithLength(200, r.target));
+    };
+    auto& clock = newClock();
+    start({clock.function(), openTCPConnection});
+    ReplyCell a1 = ask("/a1");
+    ReplyCell a2 = ask("/a2");
+    EXPECT_TRUE(server.waitForRequests(1));
+    clock.advance(61s);
+    EXPECT_EQ(awaitReply(ask("/b")).replyBody, server.url("/b"));
+    release.set_value();
+    EXPECT_EQ(awaitReply(a1).replyBody, "a1");
+    EXPECT_EQ(awaitReply(a2).replyBody, server.url("/a2"));
+
+    auto byConnection = targetsByConnection();
+    ASSERT_EQ(byConnection.size(), 2u);
+    EXPECT_EQ(byConnection[0], (std::vector<std::string>{server.url("/a1")}));
+    EXPECT_EQ(byConnection[1], (std::vector<std::string>{server.url("/b"), server.url("/a2")}));
+}
+
 TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
     struct Case {
         std::string name, value;
         bool newConnection;
     };
-    for (const Case& c : {Case{"Connection", "close", true}, Case{"connection", "close", true},
-                          Case{"Connection", "Close", false}}) {
+    for (const Case& c :
+         {Case{"Connection", "close", true}, Case{"connection", "close", true}, Case{"Connection", "Close", false}}) {
         SCOPED_TRACE(c.name + ": " + c.value);
         ScriptedServer own([&](const RecordedRequest& r) {
             if (r.target.ends_with("/first")) return ScriptedReply::raw(replyWithLength(200, "1", {{c.name, c.value}}));
@@ -164,7 +199,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
         });
         RequestQueue q = connectionManager(own.url("/"));
         auto send = [&](const std::string& path) {
-            auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute(own.url(path)), std::nullopt);
+            auto [absolute, request] =
+                mkRequest("agent", std::nullopt, *Uri::parseAbsolute(own.url(path)), std::nullopt);
             return awaitReply(queueRequest(q, absolute, request, RefType{}));
         };
         EXPECT_EQ(send("/first").replyBody, "1");
@@ -177,7 +213,8 @@ TEST_F(Manager, OnlyAnExactCloseValueEndsTheConnection) {
 
 TEST_F(Manager, ABodyEndingWithTheStreamEndsTheConnection) {
     handler = [](const RecordedRequest& r) {
-        if (r.target.ends_with("/old")) return ScriptedReply::raw(replyUntilClose(200, "to the end"), ScriptedReply::After::Close);
+        if (r.target.ends_with("/old"))
+            return ScriptedReply::raw(replyUntilClose(200, "to the end"), ScriptedReply::After::Close);
         return ScriptedReply::raw(replyWithLength(200, "fresh"));
     };
     start();
@@ -215,9 +252,9 @@ TEST_F(Manager, AResetFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
 
 TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne) {
     handler = [](const RecordedRequest& r) {
-        return ScriptedReply::raw(replyWithLength(200, r.target),
-                                  r.indexOnConnection == 0 && r.connection == 0 ? ScriptedReply::After::Close
-                                                                                 : ScriptedReply::After::KeepOpen);
+        return ScriptedReply::raw(replyWithLength(200, r.target), r.indexOnConnection == 0 && r.connection == 0
+                                                                      ? ScriptedReply::After::Close
+                                                                      : ScriptedReply::After::KeepOpen);
     };
     start();
     testsupport::StdoutCapture capture;
@@ -227,7 +264,8 @@ TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne
     ReplyCell next = ask("/c");
     EXPECT_ANY_THROW(awaitReply(lost));
     EXPECT_EQ(awaitReply(next).replyBody, server.url("/c"));
-    for (const auto& r : server.requests()) EXPECT_NE(r.target, server.url("/b")) << "a failed request is not sent again";
+    for (const auto& r : server.requests())
+        EXPECT_NE(r.target, server.url("/b")) << "a failed request is not sent again";
     capture.finish();
 }
 
@@ -255,10 +293,13 @@ TEST(ManagerWithoutServer, EveryRequestFailsWhenTheServerCannotBeReached) {
     for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closedPort) + "/", std::string("no url")}) {
         SCOPED_TRACE(base);
         RequestQueue q = connectionManager(base);
-        auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute("http://127.0.0.1/x"), std::nullopt);
+        auto [absolute, request] =
+            mkRequest("agent", std::nullopt, *Uri::parseAbsolute("http://127.0.0.1/x"), std::nullopt);
         std::vector<ReplyCell> cells;
-        for (int i = 0; i < 3; ++i) cells.push_back(queueRequest(q, absolute, request, RefType{}));
-        for (auto& cell : cells) EXPECT_ANY_THROW(awaitReply(cell));
+        for (int i = 0; i < 3; ++i)
+            cells.push_back(queueRequest(q, absolute, request, RefType{}));
+        for (auto& cell : cells)
+            EXPECT_ANY_THROW(awaitReply(cell));
     }
 }
 

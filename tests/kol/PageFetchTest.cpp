@@ -48,8 +48,8 @@ TEST_F(PageFetch, SendsTheSessionCookieAndLogsEachReplyInTheHttpLog) {
     handler = [](const RecordedRequest& r) { return answer(200, r.method + " " + r.body, {{"X-Kind", "page"}}); };
     UtcTime before = fetch.session().lastResponseTime->read();
     FetchResultType page = get("/main.php?x=1");
-    FetchResultType posted = fetchPage(fetch.ref, mkUri("/login.php"),
-                                       FormParameters{{"name", "Me"}, {"password", "secret word"}}, false)();
+    FetchResultType posted =
+        fetchPage(fetch.ref, mkUri("/login.php"), FormParameters{{"name", "Me"}, {"password", "secret word"}}, false)();
 
     EXPECT_EQ(page.resultBody, "GET ");
     EXPECT_EQ(page.resultUri, *Uri::parseAbsolute(server.url("/main.php?x=1")));
@@ -78,8 +78,11 @@ TEST_F(PageFetch, SendsTheSessionCookieAndLogsEachReplyInTheHttpLog) {
 TEST_F(PageFetch, ARelativeRedirectIsFollowedOnTheSameConnectionWithTheSessionCookie) {
     handler = [](const RecordedRequest& r) {
         if (pathOf(r) == "/fight.php")
-            return answer(302, "", {{"set-cookie", "PHPSESSID=fresh; path=/"}, {"X-Other", "1"},
-                                    {"Location", "main.php"}, {"Set-Cookie", "second=2"}});
+            return answer(302, "",
+                          {{"set-cookie", "PHPSESSID=fresh; path=/"},
+                           {"X-Other", "1"},
+                           {"Location", "main.php"},
+                           {"Set-Cookie", "second=2"}});
         return answer(200, "main", {{"X-Main", "m"}});
     };
     StdoutCapture capture;
@@ -89,10 +92,10 @@ TEST_F(PageFetch, ARelativeRedirectIsFollowedOnTheSameConnectionWithTheSessionCo
     EXPECT_EQ(page.resultBody, "main");
     EXPECT_EQ(page.resultUri, *Uri::parseAbsolute(server.url("/main.php")));
     EXPECT_EQ(page.resultHeaders, (NameValuePairs{{"Set-Cookie", "PHPSESSID=fresh; path=/"},
-                                                   {"Location", "main.php"},
-                                                   {"Set-Cookie", "second=2"},
-                                                   {"X-Main", "m"},
-                                                   {"Content-Length", "4"}}));
+                                                  {"Location", "main.php"},
+                                                  {"Set-Cookie", "second=2"},
+                                                  {"X-Main", "m"},
+                                                  {"Content-Length", "4"}}));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, "GET");
@@ -107,8 +110,10 @@ TEST_F(PageFetch, AnAbsoluteRedirectIsOneSingleRequestWithTheCutCookieOnlyForThe
     ScriptedServer elsewhere([](const RecordedRequest&) { return answer(302, "moved on", {{"Location", "/x"}}); });
     handler = [&](const RecordedRequest& r) {
         if (pathOf(r) == "/same.php")
-            return answer(302, "", {{"Location", server.url("/target.php")}, {"Set-Cookie", "PHPSESSID=cut; path=/"},
-                                    {"Set-Cookie", "ignored=1"}});
+            return answer(302, "",
+                          {{"Location", server.url("/target.php")},
+                           {"Set-Cookie", "PHPSESSID=cut; path=/"},
+                           {"Set-Cookie", "ignored=1"}});
         if (pathOf(r) == "/away.php") return answer(302, "", {{"Location", elsewhere.url("/target.php")}});
         return answer(302, "target", {{"Location", "/again.php"}, {"Set-Cookie", "PHPSESSID=single"}});
     };
@@ -133,6 +138,24 @@ TEST_F(PageFetch, AnAbsoluteRedirectIsOneSingleRequestWithTheCutCookieOnlyForThe
     EXPECT_EQ(elsewhere.requests()[0].header("Cookie"), std::nullopt);
     // Only the two pipelined requests are timed.
     EXPECT_EQ(fetch.httpLogLines().size(), 2u);
+}
+
+TEST_F(PageFetch, ALocationThatNamesAnotherHostNeverGetsTheSessionCookie) {
+    ScriptedServer elsewhere([](const RecordedRequest& r) { return answer(200, "elsewhere " + r.target); });
+    std::string hostPort = Uri::parseAbsolute(elsewhere.url("/"))->hostAndPort();
+    handler = [&](const RecordedRequest& r) {
+        if (pathOf(r) == "/network-path.php") return answer(302, "", {{"Location", "//" + hostPort + "/a.php"}});
+        return answer(302, "", {{"Location", "http://" + hostPort + "/b.php?who=Some One"}});
+    };
+    StdoutCapture capture;
+    FetchResultType networkPath = get("/network-path.php");
+    FetchResultType mended = get("/mended.php");
+    capture.finish();
+    EXPECT_EQ(networkPath.resultBody, "elsewhere " + elsewhere.url("/a.php"));
+    EXPECT_EQ(mended.resultBody, "elsewhere " + elsewhere.url("/b.php?who=Some+One"));
+    ASSERT_EQ(elsewhere.requests().size(), 2u);
+    for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("Cookie"), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 2u) << "nothing for the other host went over the session's connection";
 }
 
 TEST_F(PageFetch, ALocationWithABlankIsReportedAndFetchedWithAPlus) {
@@ -160,7 +183,8 @@ TEST_F(PageFetch, RedirectsWithoutALocationOrWithoutEndFail) {
         EXPECT_THROW(waiter(), InternalError);
     }
     std::size_t loops = 0;
-    for (const auto& r : server.requests()) loops += pathOf(r) == "/loop.php";
+    for (const auto& r : server.requests())
+        loops += pathOf(r) == "/loop.php";
     EXPECT_EQ(loops, 1u + maxRelativeRedirects);
 }
 
@@ -212,7 +236,9 @@ TEST_F(PageFetch, CheckedFetchesCompareOnlyThePath) {
                                "got uri: " + other + " when raw-getting /to-other.php\n"},
                           Case{[&] { return rawGetPage("/to-other.php", fetch.ref); },
                                "got uri: " + other + " when raw-getting /to-other.php\n"},
-                          Case{[&] { return rawPost("/to-login.php", {{"k", "v"}}, fetch.ref); },
+                          Case{[&] {
+                                   return rawPost("/to-login.php", {{"k", "v"}}, fetch.ref);
+                               },
                                "got uri: /login.php when posting /to-login.php\n"}}) {
         StdoutCapture lines;
         try {

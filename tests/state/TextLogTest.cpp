@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kol/Command.h"
+#include "proxy/LogThreads.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -122,6 +124,52 @@ TEST_F(TextLogs, LuaLinesReportTheirOwnWriteFailures) {
     testsupport::StdoutCapture out;
     runQueued();
     EXPECT_EQ(out.finish().rfind("lua_log_line error:", 0), 0u);
+}
+
+TEST_F(TextLogs, LinesFromManyThreadsAreWrittenWhole) {
+    // Long lines queued from many threads at once, written by the real log
+    // writer: every line arrives whole and each thread's lines keep their order.
+    constexpr int threads = 8, linesEach = 150;
+    auto channel = std::make_shared<Channel<LogAction>>();
+    ref.logStuff.textLogChannel = channel;
+    ref.logStuff.httpLogChannel = channel;
+    startLogWriter(channel);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            std::string filler(3000, static_cast<char>('a' + t));
+            for (int i = 0; i < linesEach; ++i) {
+                std::string line = std::to_string(t) + " " + std::to_string(i) + " " + filler;
+                if (i % 2)
+                    appendTextLog(ref, "lua-log.txt", line);
+                else
+                    logHttpTiming(ref, line, UtcTime{}, UtcTime{});
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    KoL::OneShot<KoL::Unit> done;
+    channel->write([&] { done.set({}); });
+    done.wait();
+
+    const std::string httpPrefix = "[     0.0ms] ";
+    int count = 0;
+    for (const char* file : {"http-log.txt", "lua-log.txt"}) {
+        std::vector<int> seen(threads, -1);
+        std::istringstream lines(readFile(file));
+        for (std::string line; std::getline(lines, line); ++count) {
+            SCOPED_TRACE(std::string(file) + ": " + line.substr(0, 80));
+            if (line.rfind(httpPrefix, 0) == 0) line.erase(0, httpPrefix.size());
+            std::istringstream fields(line);
+            int t = -1, i = -1;
+            std::string filler;
+            fields >> t >> i >> filler;
+            ASSERT_TRUE(t >= 0 && t < threads && fields.eof());
+            EXPECT_EQ(filler, std::string(3000, static_cast<char>('a' + t)));
+            EXPECT_GT(i, seen[t]);
+            seen[t] = i;
+        }
+    }
+    EXPECT_EQ(count, threads * linesEach);
 }
 
 }  // namespace

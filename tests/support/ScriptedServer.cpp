@@ -392,10 +392,12 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
                     ++found;
             }
             if (found >= count) return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
             pollfd readable{connection->socket, POLLIN, 0};
-            if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+            bool buffered = ssl && SSL_pending(ssl) > 0;
+            if (!buffered && ::poll(&readable, 1, left) <= 0) return false;
             if (!receive(buffer)) return false;
         }
     };
