@@ -12,6 +12,7 @@
 #include "kol/CookieMask.h"
 #include "kol/Exceptions.h"
 #include "kol/Network.h"
+#include "kol/Util.h"
 #include "kol/RequestBuilding.h"
 #include "kol/Threads.h"
 #include "state/TextLog.h"
@@ -28,21 +29,15 @@ std::optional<std::string> firstField(const NameValuePairs& headers, std::string
 // A Set-Cookie value up to its first ";": the cookie pair alone.
 std::string cookiePairOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 int effectivePort(const Uri& uri) {
     if (auto named = uri.portNumber()) return *named;
-    return lowerCase(uri.scheme) == "https:" ? 443 : 80;
+    return asciiLower(uri.scheme) == "https:" ? 443 : 80;
 }
 
 // The session's cookie may only go where the session's base URL points.
 bool sameOrigin(const Uri& a, const Uri& b) {
-    return a.authority && b.authority && lowerCase(a.scheme) == lowerCase(b.scheme) &&
-           lowerCase(a.authority->host) == lowerCase(b.authority->host) && effectivePort(a) == effectivePort(b);
+    return a.authority && b.authority && asciiLower(a.scheme) == asciiLower(b.scheme) &&
+           asciiLower(a.authority->host) == asciiLower(b.authority->host) && effectivePort(a) == effectivePort(b);
 }
 
 // A relative redirect location, resolved against the session's base URL.

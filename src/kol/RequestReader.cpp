@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "kol/HeaderParsing.h"
+#include "kol/Util.h"
 
 namespace KoL {
 namespace {
@@ -135,9 +136,7 @@ RequestResult receiveHTTP(BrowserStream& stream) {
     HttpRequest request{head.method, std::move(head.uri), std::move(head.headers), {}};
 
     if (auto coding = findHeader(request.headers, "Transfer-Encoding")) {
-        std::string word;
-        for (char c : *coding)
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string word = asciiLower(*coding);
         auto begin = word.find_first_not_of(" \t\r\n\f\v");
         auto end = word.find_last_not_of(" \t\r\n\f\v");
         word = begin == std::string::npos ? std::string() : word.substr(begin, end + 1 - begin);

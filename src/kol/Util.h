@@ -29,6 +29,9 @@ T read_e(std::string_view text) {
                     " (no value read)");
 }
 
+// The text with ASCII letters in lower case (other bytes unchanged).
+std::string asciiLower(std::string text);
+
 std::string md5hex(std::string_view bytes);
 // The session id of a Cookie text: md5hex of its one PHPSESSID value.
 std::optional<std::string> getSessid(const std::optional<std::string>& cookie);

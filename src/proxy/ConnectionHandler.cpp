@@ -18,12 +18,6 @@ KoL::HttpHeaders plainTextHeaders() {
     return {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}};
 }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 KoL::RefType requestContext(const ConnectionInputs& inputs, bool chatClass, KoL::ConnectionType connection,
                             const KoL::ServerSessionType& session) {
     KoL::RefType context;
@@ -70,7 +64,7 @@ bool isLocalHostHeader(const std::optional<std::string>& host) {
         if (!std::all_of(rest.begin() + 1, rest.end(), [](unsigned char c) { return std::isdigit(c); }))
             return false;
     }
-    name = lowerCase(std::move(name));
+    name = KoL::asciiLower(std::move(name));
     return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }
 

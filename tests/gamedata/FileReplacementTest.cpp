@@ -9,17 +9,13 @@
 #include <thread>
 
 #include "kol/Exceptions.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace wendgate {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 std::size_t entries(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));

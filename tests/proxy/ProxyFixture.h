@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/Files.h"
 #include "kol/Waiter.h"
 #include "support/TempDir.h"
 
@@ -45,11 +46,6 @@ bool filledSoon(const KoL::OneShot<T>& slot) {
     return eventually([&] { return slot.isFilled(); });
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
+using testsupport::readFile;
 
 }  // namespace wendgate::proxytest

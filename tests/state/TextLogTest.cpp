@@ -11,6 +11,7 @@
 #include "kol/Command.h"
 #include "proxy/LogThreads.h"
 #include "support/Process.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace wendgate {
@@ -21,12 +22,7 @@ using KoL::Channel;
 using KoL::LogAction;
 using KoL::UtcTime;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 // A context whose log channels are drained by the test itself, in a private
 // working directory.
