@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kol/ApiInfo.h"
-#include "kol/Json.h"
-#include "kol/UtilTypes.h"
+#include "base/Json.h"
+#include "base/UtilTypes.h"
 
 namespace KoL {
 

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "kol/Api.h"
-#include "kol/Exceptions.h"
-#include "kol/Json.h"
-#include "kol/Util.h"
+#include "base/Exceptions.h"
+#include "base/Json.h"
+#include "base/Util.h"
 
 namespace KoL {
 namespace {

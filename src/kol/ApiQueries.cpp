@@ -1,10 +1,10 @@
 #include <string>
 
 #include "kol/Api.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
 #include "kol/Http.h"
-#include "kol/Util.h"
+#include "base/Util.h"
 
 namespace KoL {
 namespace {

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "kol/Api.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 
 namespace KoL {
 

@@ -1,7 +1,7 @@
 #include "kol/Command.h"
 
-#include "gamedata/Notation.h"
-#include "kol/Exceptions.h"
+#include "base/Notation.h"
+#include "base/Exceptions.h"
 
 namespace KoL {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kol/Uri.h"
+#include "base/Uri.h"
 
 namespace KoL {
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "kol/Channel.h"
-#include "kol/Exceptions.h"
-#include "kol/RequestBuilding.h"
-#include "kol/ResponseReader.h"
-#include "kol/Threads.h"
-#include "kol/Waiter.h"
-#include "state/TextLog.h"
+#include "base/Channel.h"
+#include "base/Exceptions.h"
+#include "http/RequestBuilding.h"
+#include "http/ResponseReader.h"
+#include "base/Threads.h"
+#include "base/Waiter.h"
+#include "base/TextLog.h"
 
 namespace KoL {
 namespace {

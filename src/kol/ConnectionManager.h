@@ -18,11 +18,11 @@
 #include <string>
 #include <variant>
 
-#include "kol/ExclusiveCell.h"
-#include "kol/HttpTypes.h"
-#include "kol/Network.h"
-#include "kol/SocketStream.h"
-#include "kol/UtilTypes.h"
+#include "base/ExclusiveCell.h"
+#include "http/HttpTypes.h"
+#include "http/Network.h"
+#include "http/SocketStream.h"
+#include "base/UtilTypes.h"
 
 namespace KoL {
 

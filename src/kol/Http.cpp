@@ -5,17 +5,17 @@
 #include <chrono>
 #include <memory>
 
-#include "gamedata/Notation.h"
+#include "base/Notation.h"
 #include "kol/Command.h"
 #include "kol/ConnectionManager.h"
-#include "kol/Console.h"
+#include "base/Console.h"
 #include "kol/CookieMask.h"
-#include "kol/Exceptions.h"
-#include "kol/Network.h"
-#include "kol/Util.h"
-#include "kol/RequestBuilding.h"
-#include "kol/Threads.h"
-#include "state/TextLog.h"
+#include "base/Exceptions.h"
+#include "http/Network.h"
+#include "base/Util.h"
+#include "http/RequestBuilding.h"
+#include "base/Threads.h"
+#include "base/TextLog.h"
 
 namespace KoL {
 namespace {

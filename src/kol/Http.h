@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "kol/UtilTypes.h"
-#include "kol/Waiter.h"
+#include "base/UtilTypes.h"
+#include "base/Waiter.h"
 
 namespace KoL {
 

@@ -2,9 +2,9 @@
 
 #include "kol/Api.h"
 #include "kol/Http.h"
-#include "kol/Regex.h"
-#include "kol/RequestBuilding.h"
-#include "kol/Util.h"
+#include "base/Regex.h"
+#include "http/RequestBuilding.h"
+#include "base/Util.h"
 
 namespace KoL {
 

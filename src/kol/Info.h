@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace KoL {
 

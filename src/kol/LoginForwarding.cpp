@@ -1,7 +1,7 @@
 #include "kol/LoginForwarding.h"
 
-#include "gamedata/Notation.h"
-#include "kol/Console.h"
+#include "base/Notation.h"
+#include "base/Console.h"
 #include "kol/CookieMask.h"
 #include "kol/Http.h"
 

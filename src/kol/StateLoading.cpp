@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "kol/Api.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
-#include "state/StateTables.h"
-#include "state/TextLog.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
+#include "kol/StateTables.h"
+#include "base/TextLog.h"
 
 namespace KoL {
 namespace {

@@ -2,7 +2,7 @@
 // Loading the character's state into the session: which state a request
 // belongs to, and reading the state tables when that changed.
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace KoL {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace wendgate::lua {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace wendgate::lua {
 

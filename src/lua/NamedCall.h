@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "lua/LuaStack.h"
 #include "lua/StackValue.h"
 

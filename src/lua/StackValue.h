@@ -14,7 +14,7 @@
 #include <string>
 #include <type_traits>
 
-#include "kol/Waiter.h"
+#include "base/Waiter.h"
 #include "lua/LuaTypes.h"
 #include "lua/LuaValues.h"
 

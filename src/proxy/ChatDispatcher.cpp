@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "kol/Threads.h"
+#include "base/Threads.h"
 
 namespace wendgate {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <utility>
 
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/RequestReader.h"
-#include "kol/Util.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "http/RequestReader.h"
+#include "base/Util.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
 

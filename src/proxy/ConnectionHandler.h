@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "kol/BrowserStream.h"
-#include "kol/HttpTypes.h"
-#include "kol/UtilTypes.h"
+#include "http/BrowserStream.h"
+#include "http/HttpTypes.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
 #include "proxy/RequestJob.h"
 #include "proxy/ServerState.h"

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "kol/Channel.h"
-#include "kol/UtilTypes.h"
-#include "kol/Waiter.h"
+#include "base/Channel.h"
+#include "base/UtilTypes.h"
+#include "base/Waiter.h"
 
 namespace wendgate {
 

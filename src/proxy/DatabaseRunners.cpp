@@ -5,8 +5,8 @@
 #include <functional>
 #include <utility>
 
-#include "kol/Console.h"
-#include "kol/Util.h"
+#include "base/Console.h"
+#include "base/Util.h"
 #include "state/PageLoadLog.h"
 
 namespace wendgate {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "kol/ExclusiveCell.h"
-#include "kol/UtilTypes.h"
+#include "base/ExclusiveCell.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseActor.h"
 
 namespace wendgate {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/Threads.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/Threads.h"
 
 namespace wendgate {
 

@@ -4,7 +4,7 @@
 // written by one thread; the discard thread drops them (the text logs of
 // chat-class requests).
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "kol/Threads.h"
-#include "state/TextLog.h"
+#include "base/Threads.h"
+#include "base/TextLog.h"
 
 namespace wendgate {
 

@@ -3,7 +3,7 @@
 // the order they were queued, across all sessions. The server-wide timing
 // depth is only meaningful because of that.
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "proxy/RequestJob.h"
 
 namespace wendgate {

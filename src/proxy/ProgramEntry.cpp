@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "gamedata/PlatformHelpers.h"
+#include "base/PlatformHelpers.h"
 #include "kol/ConnectionManager.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 #include "proxy/DataFileUpdateStep.h"
 #include "proxy/RelayHandlers.h"
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/Network.h"
-#include "kol/RequestReader.h"
-#include "kol/StreamError.h"
-#include "kol/Threads.h"
-#include "kol/Util.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "http/Network.h"
+#include "http/RequestReader.h"
+#include "http/StreamError.h"
+#include "base/Threads.h"
+#include "base/Util.h"
 #include "proxy/ChatDispatcher.h"
 #include "proxy/LogThreads.h"
 #include "proxy/PageWorker.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "kol/BrowserStream.h"
-#include "kol/HttpTypes.h"
+#include "http/BrowserStream.h"
+#include "http/HttpTypes.h"
 #include "proxy/ConnectionHandler.h"
 #include "proxy/RequestJob.h"
 #include "proxy/SessionTable.h"

@@ -5,8 +5,8 @@
 // manager with the browser's cookie and parameters, and the final page is
 // answered. These stand where the request handler and the chat handler go.
 
-#include "kol/HttpTypes.h"
-#include "kol/UtilTypes.h"
+#include "http/HttpTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

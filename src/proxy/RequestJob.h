@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "kol/Channel.h"
-#include "kol/HttpTypes.h"
-#include "kol/UtilTypes.h"
-#include "kol/Waiter.h"
+#include "base/Channel.h"
+#include "http/HttpTypes.h"
+#include "base/UtilTypes.h"
+#include "base/Waiter.h"
 
 namespace wendgate {
 

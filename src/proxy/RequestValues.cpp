@@ -1,8 +1,8 @@
 #include "proxy/RequestValues.h"
 
-#include "gamedata/PlatformHelpers.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/PlatformHelpers.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 
 namespace wendgate {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kol/Uri.h"
+#include "base/Uri.h"
 
 namespace wendgate {
 

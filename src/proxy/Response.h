@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kol/HttpTypes.h"
+#include "http/HttpTypes.h"
 
 namespace wendgate {
 

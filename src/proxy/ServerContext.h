@@ -4,7 +4,7 @@
 // cell and the server-wide timing depth, and no connection, session or
 // fetch functions.
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "kol/ExclusiveCell.h"
-#include "kol/UtilTypes.h"
+#include "base/ExclusiveCell.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
 
 namespace wendgate {

@@ -3,7 +3,7 @@
 // character of the request's api.php status at the moment the action is
 // handed over, and the action goes to that file's actor.
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
 
 namespace wendgate {

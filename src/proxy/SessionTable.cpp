@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "kol/Util.h"
+#include "base/Util.h"
 #include "proxy/SessionDatabases.h"
 
 namespace wendgate {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
 #include "proxy/ServerState.h"
 

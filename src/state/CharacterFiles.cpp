@@ -1,7 +1,7 @@
 #include "state/CharacterFiles.h"
 
-#include "gamedata/Notation.h"
-#include "kol/Exceptions.h"
+#include "base/Notation.h"
+#include "base/Exceptions.h"
 
 namespace wendgate {
 

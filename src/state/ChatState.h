@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "gamedata/Notation.h"
+#include "base/Notation.h"
 
 namespace wendgate {
 

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "gamedata/Notation.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
+#include "base/Notation.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
-#include "state/TextLog.h"
+#include "base/TextLog.h"
 
 namespace wendgate {
 namespace {

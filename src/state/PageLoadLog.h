@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "kol/Util.h"
-#include "kol/UtilTypes.h"
+#include "base/Util.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "gamedata/FileReplacement.h"
-#include "gamedata/Notation.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/FileReplacement.h"
+#include "base/Notation.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 
 namespace wendgate {
 namespace {

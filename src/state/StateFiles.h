@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

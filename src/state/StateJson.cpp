@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "gamedata/Notation.h"
-#include "kol/Console.h"
-#include "kol/Exceptions.h"
+#include "base/Notation.h"
+#include "base/Console.h"
+#include "base/Exceptions.h"
 #include "state/StateStore.h"
 
 namespace wendgate {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kol/Json.h"
-#include "kol/UtilTypes.h"
+#include "base/Json.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <string_view>
 
-#include "kol/Console.h"
-#include "kol/Util.h"
+#include "base/Console.h"
+#include "base/Util.h"
 #include "state/StateStore.h"
-#include "state/StateTables.h"
+#include "kol/StateTables.h"
 
 namespace wendgate {
 namespace {

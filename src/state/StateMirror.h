@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 

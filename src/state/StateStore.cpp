@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
-#include "state/StateTables.h"
+#include "base/Exceptions.h"
+#include "kol/Api.h"
+#include "base/Util.h"
+#include "kol/StateTables.h"
 
 namespace wendgate {
 namespace {
@@ -87,6 +88,18 @@ void uglyhack_resetFightState(const KoL::RefType& ref) {
     // The map is in ascending name order already.
     for (const auto& [name, value] : day)
         if (std::string_view(name).substr(0, prefix.size()) == prefix) unsetState(ref, "day", name);
+}
+
+std::string stateTableName(const KoL::RefType& ref, std::string_view kind) {
+    const KoL::ApiInfo info = KoL::getApiInfo(ref);
+    std::optional<std::string> sessionId;
+    if (kind == "session") sessionId = KoL::getSessid(KoL::connectionOf(ref).requestCookie);
+    // Only the kinds that use a number read it, so a field that failed to
+    // parse fails those kinds alone.
+    bool numbered = kind == "ascension" || kind == "day" || kind == "session";
+    bool daily = kind == "day" || kind == "session";
+    return stateTableNameFor(kind, numbered ? info.apiAscension() : 0, daily ? info.apiDaysThisRun() : 0,
+                             sessionId);
 }
 
 }  // namespace wendgate

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace wendgate {
 
@@ -42,5 +42,9 @@ void setState(const KoL::RefType& ref, std::string_view kind, const std::string&
 void unsetState(const KoL::RefType& ref, std::string_view kind, const std::string& name);
 // Unsets every day variable whose name begins with "fight.", in name order.
 void uglyhack_resetFightState(const KoL::RefType& ref);
+
+// The table of the kind for the request's character as its api.php status
+// stands now (and, for "session", the request's session id).
+std::string stateTableName(const KoL::RefType& ref, std::string_view kind);
 
 }  // namespace wendgate

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kol/Api.h"
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "kol/Info.h"
 #include "support/FetchSession.h"
 #include "support/Process.h"

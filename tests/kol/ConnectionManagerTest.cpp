@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kol/Exceptions.h"
-#include "kol/RequestBuilding.h"
+#include "base/Exceptions.h"
+#include "http/RequestBuilding.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
 #include "support/Sockets.h"

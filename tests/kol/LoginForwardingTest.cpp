@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "kol/Command.h"
-#include "kol/Network.h"
+#include "http/Network.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"

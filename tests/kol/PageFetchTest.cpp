@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kol/Command.h"
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "kol/Http.h"
 #include "support/FetchSession.h"
 #include "support/Process.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/Process.h"
 #include "support/StateSession.h"
 

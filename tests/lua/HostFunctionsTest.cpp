@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "lua/LuaImport.h"
 #include "lua/LuaTestState.h"
 #include "lua/NamedCall.h"

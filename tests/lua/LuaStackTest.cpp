@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "lua/HostFunctions.h"
 #include "lua/LuaTestState.h"
 #include "support/TempDir.h"

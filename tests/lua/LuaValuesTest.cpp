@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "lua/HostFunctions.h"
 #include "lua/LuaTestState.h"
 #include "lua/StackValue.h"

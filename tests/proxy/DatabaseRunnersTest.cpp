@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "kol/Util.h"
+#include "base/Util.h"
 #include "state/PageLoadLog.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/ServerState.h"

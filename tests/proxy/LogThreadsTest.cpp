@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "proxy/ProxyFixture.h"
-#include "state/TextLog.h"
+#include "base/TextLog.h"
 #include "support/Process.h"
 
 namespace wendgate {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "proxy/ProgramEntry.h"
 #include "support/TempDir.h"
 

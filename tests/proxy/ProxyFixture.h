@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/Files.h"
-#include "kol/Waiter.h"
+#include "base/Waiter.h"
 #include "support/TempDir.h"
 
 namespace wendgate::proxytest {

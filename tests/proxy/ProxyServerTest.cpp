@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "kol/Exceptions.h"
-#include "kol/StreamError.h"
-#include "kol/Threads.h"
+#include "base/Exceptions.h"
+#include "http/StreamError.h"
+#include "base/Threads.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/Response.h"

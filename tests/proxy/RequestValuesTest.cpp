@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "proxy/ConnectionHandler.h"
 #include "proxy/RequestValues.h"
 #include "support/TempDir.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "kol/BrowserStream.h"
+#include "http/BrowserStream.h"
 #include "support/Process.h"
 #include "support/Sockets.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "state/CharacterFiles.h"
 #include "support/Process.h"
 #include "support/StateSession.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kol/ConnectionManager.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/RequestValues.h"
 #include "proxy/ServerState.h"

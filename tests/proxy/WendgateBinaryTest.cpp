@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "kol/Threads.h"
-#include "kol/Util.h"
+#include "base/Threads.h"
+#include "base/Util.h"
 #include "proxy/WendgateProcess.h"
 #include "support/ScriptedServer.h"
 

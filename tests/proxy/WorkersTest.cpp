@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "kol/Command.h"
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "proxy/ChatDispatcher.h"
 #include "proxy/LogThreads.h"
 #include "proxy/PageWorker.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/RequestJob.h"
 #include "proxy/ServerContext.h"
-#include "state/TextLog.h"
+#include "base/TextLog.h"
 #include "support/Process.h"
 
 namespace wendgate {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "kol/Command.h"
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "state/LocalTime.h"
 #include "support/Process.h"
 #include "support/SqlTrace.h"

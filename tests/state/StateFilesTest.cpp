@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "gamedata/Notation.h"
-#include "kol/Exceptions.h"
+#include "base/Notation.h"
+#include "base/Exceptions.h"
 #include "state/ChatState.h"
 #include "support/Process.h"
 #include "support/StateSession.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kol/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/Process.h"
 #include "support/StateSession.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "kol/Exceptions.h"
-#include "state/StateTables.h"
+#include "base/Exceptions.h"
+#include "kol/StateTables.h"
 #include "support/Process.h"
 #include "support/SqlTrace.h"
 #include "support/StateSession.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "support/TempDir.h"
 
 namespace testsupport {

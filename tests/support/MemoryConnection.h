@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kol/ConnFunctions.h"
-#include "kol/StreamError.h"
+#include "http/ConnFunctions.h"
+#include "http/StreamError.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 // way a session binds them, plus a way to wait until everything queued has
 // run.
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
 
 namespace testsupport {

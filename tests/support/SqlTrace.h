@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 
 namespace testsupport {
 

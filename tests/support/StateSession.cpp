@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "kol/Util.h"
+#include "base/Util.h"
 #include "support/Process.h"
 
 namespace testsupport {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kol/UtilTypes.h"
+#include "base/UtilTypes.h"
 #include "support/SessionDatabases.h"
 #include "support/TempDir.h"
 

@@ -1,0 +1,129 @@
+#pragma once
+// The four text logs ("files-downloaded.txt", "timing-log.txt",
+// "lua-log.txt", "http-log.txt") and the timing helpers that write them.
+// Callers never touch a file: every line is queued as an action on one of the
+// context's log channels, and the log-writer thread appends the lines in
+// order.
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/UtilTypes.h"
+
+namespace wendgate {
+
+void queueLogAction(const KoL::RefType& ref, KoL::LogAction action);
+// Queues the append of one line (and a line feed) to the named file.
+void appendTextLog(const KoL::RefType& ref, std::string fileName, std::string line);
+// The action that appends one line to a file, creating it when missing.
+void appendLineToFile(const std::string& fileName, const std::string& line);
+
+// Debug tracing is disabled. Pass the message as a callable if building it
+// costs anything: it is never called.
+template <class Message>
+inline void debugLog(const KoL::RefType&, Message&&) {}
+
+// Parameters as logged: "Nothing", or "Just " and the pair list; the value of
+// every parameter whose name contains "password" is written empty.
+std::string loggedParametersText(const KoL::OptFormParameters& parameters);
+// The pair list "[("name","value"),...]" with password values blanked.
+std::string loggedPairListText(const KoL::FormParameters& parameters);
+KoL::FormParameters withPasswordsBlanked(const KoL::FormParameters& parameters);
+
+// One "files-downloaded.txt" line: the URI text (or the quoted text), two
+// blanks and the parameters.
+void logFileRetrieval(const KoL::RefType& ref, const KoL::Uri& uri, const KoL::OptFormParameters& parameters);
+void logFileRetrieval(const KoL::RefType& ref, const std::string& text, const KoL::OptFormParameters& parameters);
+
+void logTimingLine(const KoL::RefType& ref, std::string line);
+void logTimeUrl(const KoL::RefType& ref, const std::string& label, const KoL::Uri& uri);
+
+// Milliseconds from the earlier to the later clock reading.
+double millisecondsBetween(KoL::UtcTime earlier, KoL::UtcTime later);
+// "%*.1f": one decimal, right-aligned in a field of the given width.
+std::string formatMilliseconds(double milliseconds, int width);
+
+void logHttpTiming(const KoL::RefType& ref, const std::string& label, KoL::UtcTime start, KoL::UtcTime end);
+
+namespace detail {
+std::string timingStartLine(KoL::UtcTime at, std::int64_t depth, const std::string& label);
+std::string timingEndLine(KoL::UtcTime at, std::int64_t depth, const std::string& label, double milliseconds);
+void queueLuaLogLine(const KoL::RefType& ref, const std::string& line);
+}  // namespace detail
+
+// Runs the action between a start and an end line of "timing-log.txt",
+// nested by the context's timing depth. A failure is printed and raised
+// again; the depth then stays raised until the page worker resets it. The
+// depth never goes below 0.
+template <class F>
+decltype(auto) logTimeInterval(const KoL::RefType& ref, const std::string& label, F&& action) {
+    const auto& depth = KoL::timingDepthOf(ref);
+    auto t0 = std::chrono::system_clock::now();
+    std::int64_t d = depth->read();
+    logTimingLine(ref, detail::timingStartLine(t0, d, label));
+    depth->update([](std::int64_t& v) { ++v; });
+    auto finish = [&] {
+        // The page worker resets the depth before each job while a step of
+        // an earlier, failed job may still end here: never go below 0.
+        depth->update([](std::int64_t& v) {
+            if (v > 0) --v;
+        });
+        auto t1 = std::chrono::system_clock::now();
+        logTimingLine(ref, detail::timingEndLine(t1, d, label, millisecondsBetween(t0, t1)));
+    };
+    try {
+        if constexpr (std::is_void_v<decltype(action())>) {
+            std::forward<F>(action)();
+            finish();
+        } else {
+            auto result = std::forward<F>(action)();
+            finish();
+            return result;
+        }
+    } catch (const std::exception& e) {
+        KoL::printLine("log:" + label + " exception: " + e.what());
+        throw;
+    }
+}
+
+// Runs and times the action and queues its "lua-log.txt" line; a failure of
+// the action passes to the caller and writes no line.
+template <class F>
+decltype(auto) luaTimedLog(const KoL::RefType& ref, const std::string& label, F&& action) {
+    auto t0 = std::chrono::system_clock::now();
+    auto line = [&] {
+        auto t1 = std::chrono::system_clock::now();
+        return "[" + formatMilliseconds(millisecondsBetween(t0, t1), 8) + "ms] " + label;
+    };
+    if constexpr (std::is_void_v<decltype(action())>) {
+        std::forward<F>(action)();
+        detail::queueLuaLogLine(ref, line());
+    } else {
+        auto result = std::forward<F>(action)();
+        detail::queueLuaLogLine(ref, line());
+        return result;
+    }
+}
+
+// Runs the action; a failure is printed as "log_http:<label> exception: ..."
+// and raised again. The context and the number are not used.
+template <class F>
+decltype(auto) log_http(const KoL::RefType&, const std::string& label, F&& action) {
+    try {
+        return std::forward<F>(action)();
+    } catch (const std::exception& e) {
+        KoL::printLine("log_http:" + label + " exception: " + e.what());
+        throw;
+    }
+}
+
+template <class F>
+decltype(auto) log_http(const KoL::RefType& ref, long long, const std::string& label, F&& action) {
+    return log_http(ref, label, std::forward<F>(action));
+}
+
+}  // namespace wendgate

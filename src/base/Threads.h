@@ -1,0 +1,33 @@
+#pragma once
+// Lightweight background threads. A thread body never lets an exception
+// escape (that would end the process): whatever escapes is dropped here, so
+// bodies catch and report what they care about themselves.
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "base/Waiter.h"
+
+namespace KoL {
+
+template <class F>
+void forkThread(F&& body) {
+    std::thread([body = std::forward<F>(body)]() mutable {
+        try {
+            body();
+        } catch (...) {
+        }
+    }).detach();
+}
+
+// Runs f in a thread of its own and returns a waiter for its outcome.
+template <class F>
+auto forkWaiter(F&& f) -> Waiter<decltype(f())> {
+    using T = decltype(f());
+    auto slot = std::make_shared<OneShot<T>>();
+    forkThread([slot, f = std::forward<F>(f)]() mutable { slot->setFrom(f); });
+    return waiterFor(slot);
+}
+
+}  // namespace KoL

@@ -1,0 +1,195 @@
+#pragma once
+// The records every subsystem passes around: the request context with its
+// parts, the session data, the state maps and the page-load row. Records are
+// values; what they share between copies (channels, cells, references) is
+// held by pointer, so a modified copy of a context still reaches the same
+// session.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Channel.h"
+#include "base/ExclusiveCell.h"
+#include "base/Ref.h"
+#include "base/Uri.h"
+#include "base/Waiter.h"
+
+struct sqlite3;
+
+namespace KoL {
+
+using UtcTime = std::chrono::system_clock::time_point;
+
+// Ordered (name, value) pairs: form parameters, header fields.
+using NameValuePairs = std::vector<std::pair<std::string, std::string>>;
+using FormParameters = NameValuePairs;
+using OptFormParameters = std::optional<FormParameters>;
+
+// A queued text-log append, run later by the log-writer thread.
+using LogAction = std::function<void()>;
+using LogChannel = std::shared_ptr<Channel<LogAction>>;
+using LogListCell = std::shared_ptr<ExclusiveCell<std::vector<std::string>>>;
+
+using TimingDepth = std::shared_ptr<Ref<std::int64_t>>;
+
+struct RefType;
+
+// A session's request queue toward the game server; its items are defined by
+// the connection manager.
+struct RequestItemType;
+using RequestQueue = std::shared_ptr<Channel<RequestItemType>>;
+
+// What the waiter of a network fetch yields.
+struct FetchResultType {
+    std::string resultBody;
+    Uri resultUri;
+    NameValuePairs resultHeaders;
+};
+
+// The page fetcher's result: the page (after the page scripts) and its final
+// URI, or an error page standing in for it.
+struct PageFetchResult {
+    bool isErrorPage = false;
+    std::string pageText;
+    Uri pageUri;
+};
+
+struct ProcessingRefStuff {
+    std::function<Waiter<PageFetchResult>(const RefType&, const Uri&, const OptFormParameters&)> pageFetcher;
+    std::function<Waiter<FetchResultType>(const RefType&, const Uri&, const OptFormParameters&)> rawFetcher;
+    std::function<Waiter<FetchResultType>(const RefType&, const Uri&, const OptFormParameters&, bool stateChanging)>
+        serverFetcher;
+    std::function<Waiter<std::string>(const RefType&)> apiStatusFetcher;
+};
+
+struct LogRefStuff {
+    LogChannel textLogChannel;
+    LogChannel httpLogChannel;
+    LogListCell logListCell;
+};
+
+struct ConnectionType {
+    std::optional<std::string> requestCookie;
+    std::string upstreamUserAgent;
+    Uri baseUri;
+    RequestQueue requestQueue;
+};
+
+using StateMap = std::map<std::string, std::string>;
+
+struct StateMaps {
+    StateMap request;
+    StateMap session;
+    StateMap character;
+    StateMap ascension;
+    StateMap day;
+
+    bool operator==(const StateMaps&) const = default;
+};
+
+struct StateKey {
+    std::string characterName;
+    std::int64_t ascension = 0;
+    std::int64_t daysThisRun = 0;
+    std::string sessionId;
+
+    bool operator==(const StateKey&) const = default;
+};
+
+using LoadedState = std::optional<std::pair<StateKey, StateMaps>>;
+using StateCell = std::shared_ptr<Ref<LoadedState>>;
+
+// The api.php status cache: a reference to the cell current for the session.
+using ApiStatusCell = std::shared_ptr<ExclusiveCell<std::optional<std::string>>>;
+using ApiStatusCache = std::shared_ptr<Ref<ApiStatusCell>>;
+
+// Parsed item tables and cached Lua states belong to the script host; the
+// session only holds them.
+struct ItemDataLookups;
+using ItemDataCache = std::shared_ptr<Ref<std::shared_ptr<const ItemDataLookups>>>;
+struct CachedLuaState;
+using LuaInstanceKey = std::pair<std::string, std::string>;  // script file, run level
+using LuaInstanceMap = std::map<LuaInstanceKey, std::shared_ptr<CachedLuaState>>;
+using LuaInstanceCache = std::shared_ptr<Ref<LuaInstanceMap>>;
+
+// Work for the thread that owns one SQLite file; its completion reports done
+// or the action's failure, and callers that do not wait ignore it.
+using DatabaseAction = std::function<void(sqlite3*)>;
+using DatabaseCompletion = Waiter<Unit>;
+using DatabaseRunner = std::function<DatabaseCompletion(const RefType&, DatabaseAction)>;
+
+struct SessionDataType {
+    ApiStatusCache apiStatusCache;
+    std::shared_ptr<Ref<UtcTime>> lastResponseTime;
+    ItemDataCache itemDataCache;
+    DatabaseRunner withLogDb;
+    DatabaseRunner withStateDb;
+    StateCell stateCell;
+    LuaInstanceCache luaInstanceCache;
+};
+
+struct OtherRefStuff {
+    std::optional<ConnectionType> connectionData;  // absent in the server's own context
+    std::shared_ptr<SessionDataType> sessionData;  // null in the server's own context
+    TimingDepth timingDepth;
+};
+
+struct RefType {
+    LogRefStuff logStuff;
+    std::optional<ProcessingRefStuff> processingStuff;  // absent until a handler installs its set
+    OtherRefStuff otherStuff;
+    bool stateLoaded = false;
+};
+
+struct ServerSessionType {
+    RequestQueue chatRequestQueue;
+    RequestQueue pageRequestQueue;
+    std::shared_ptr<SessionDataType> sessionDataRecord;
+};
+
+// Local time of a page load with the zone in effect at that moment.
+struct ZonedTime {
+    UtcTime instant;
+    std::string zoneAbbreviation;  // may be empty when the zone has none
+    int utcOffsetSeconds = 0;
+};
+
+// One row of the page-load table `pageloads`.
+struct LogItem {
+    ZonedTime time;
+    std::string statusbefore;
+    std::string statusafter;
+    std::optional<StateMaps> statebefore;
+    std::optional<StateMaps> stateafter;
+    std::string sessionid;
+    Uri requestedurl;
+    OptFormParameters parameters;
+    Uri retrievedurl;
+    std::string pagetext;
+};
+
+// Accessors that reach through a context. Each fails with an InternalError
+// when the part it needs is absent.
+const ConnectionType& connectionOf(const RefType& ref);
+SessionDataType& sessionDataOf(const RefType& ref);
+const TimingDepth& timingDepthOf(const RefType& ref);
+const LogChannel& textLogChannelOf(const RefType& ref);
+const ProcessingRefStuff& processingStuffOf(const RefType& ref);
+const decltype(ProcessingRefStuff::pageFetcher)& pageFetcherOf(const RefType& ref);
+const decltype(ProcessingRefStuff::rawFetcher)& rawFetcherOf(const RefType& ref);
+const decltype(ProcessingRefStuff::serverFetcher)& serverFetcherOf(const RefType& ref);
+std::function<Waiter<std::string>()> apiStatusFetchFor(const RefType& ref);
+// The session's state cell; fails with "Invalid state while trying to read"
+// unless the context's state was loaded.
+const StateCell& stateCellOf(const RefType& ref);
+std::string runApiStatusFetcher(const RefType& ref);
+void prefetchApiStatus(const RefType& ref);
+
+}  // namespace KoL

@@ -1,0 +1,49 @@
+#pragma once
+// The value by which reading a request or exchanging a request reports a
+// failure instead of raising it.
+
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "http/HttpTypes.h"
+
+namespace KoL {
+
+struct ConnectionFailure {
+    enum class Kind { Reset, Closed, Parse, Misc };
+
+    Kind kind = Kind::Misc;
+    std::string message;  // only for Parse and Misc
+
+    static ConnectionFailure reset() { return {Kind::Reset, {}}; }
+    static ConnectionFailure closed() { return {Kind::Closed, {}}; }
+    static ConnectionFailure parse(std::string message) { return {Kind::Parse, std::move(message)}; }
+    static ConnectionFailure misc(std::string message) { return {Kind::Misc, std::move(message)}; }
+
+    // "ErrorReset", "ErrorClosed", "ErrorParse \"...\"", "ErrorMisc \"...\"".
+    std::string text() const;
+    // The failure as the single-request messages write it: "Left " and the
+    // text, in parentheses for the kinds with a message.
+    std::string leftText() const;
+
+    bool operator==(const ConnectionFailure&) const = default;
+};
+
+// The failure value for a failure raised by a stream: its end is Closed, a
+// reset is Reset, anything else Misc with the failure's text.
+ConnectionFailure connectionFailureOf(const std::exception_ptr& failure);
+
+// Either a failure or a value; the failure is the first alternative.
+template <class T>
+using ConnResult = std::variant<ConnectionFailure, T>;
+
+using ResponseResult = ConnResult<HttpResponse>;
+using RequestResult = ConnResult<HttpRequest>;
+
+template <class T>
+bool isFailure(const ConnResult<T>& result) {
+    return result.index() == 0;
+}
+
+}  // namespace KoL

@@ -1,0 +1,49 @@
+#pragma once
+// The TLS instance of the connection operations. The connection is a cell
+// holding an SslConn; every operation takes the cell, works on the record and
+// puts it back changed, or unchanged when the operation fails. So operations
+// on one TLS connection never overlap, and a failed one leaves the pending
+// output and the read buffer as they were.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/ConnFunctions.h"
+#include "base/ExclusiveCell.h"
+#include "http/TlsSession.h"
+
+namespace KoL {
+
+struct SslConn {
+    std::shared_ptr<TlsSession> tlsContext;
+    std::vector<std::string> pendingOutput;  // oldest first, not yet sent
+    std::string readBuffer;                  // received, not yet returned
+};
+
+class SslConnection : public ConnFunctionsBundle {
+public:
+    // A new connection record: empty pending output and read buffer.
+    explicit SslConnection(std::shared_ptr<TlsSession> session) : cell_(SslConn{std::move(session), {}, {}}) {}
+
+    // Exactly n bytes; fails when the connection ends before.
+    std::string connGetBlock(std::int64_t n) override;
+    // Fails when the connection ends before a line feed.
+    std::string connGetLine() override;
+    // Adds the text as one pending chunk; nothing is sent.
+    void connPut(std::string_view text) override;
+    // Sends all pending chunks joined, in one send.
+    void connFlush() override;
+    // Not supported over TLS: always fails.
+    std::string connGetContents() override;
+
+    // A copy of the record as it stands.
+    SslConn record() const { return cell_.read(); }
+
+private:
+    ExclusiveCell<SslConn> cell_;
+};
+
+}  // namespace KoL
