@@ -1,6 +1,6 @@
 # Top-level driver: installs what is missing, configures CMake (Ninja) and
-# builds or tests. `make run` starts the proxy from the project root so that
-# it finds scripts/ there.
+# builds, tests, benchmarks or fuzzes. `make run` starts the proxy from the
+# project root so that it finds scripts/ there.
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsqlite3-dev \
 	liblua5.1-0-dev libbz2-dev libssl-dev liburiparser-dev \
@@ -8,18 +8,29 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsqlite3-dev \
 # Real counterparts the tests talk to or compare against.
 TEST_PACKAGES := sqlite3 bzip2 lua5.1 curl openssl libcpp-httplib-dev \
 	python3 chromium netbase
+# libFuzzer and the sanitizer runtimes come with clang.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
 SANITIZE ?= 0
+BUILD_TYPE ?= RelWithDebInfo
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DWENDGATE_SANITIZE=ON
 else
 BUILD_DIR ?= build
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+endif
+# Warnings stop the build only where asked for (the tests and CI); a player's
+# newer compiler must not keep them from building.
+WERROR ?=
+ifneq ($(WERROR),)
+CMAKE_FLAGS += -DWENDGATE_WERROR=$(WERROR)
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+FUZZ_SECONDS ?= 30
+FUZZ_DIR := build-fuzz
 
-.PHONY: all build run test deps test-deps clean
+.PHONY: all build configure run test bench fuzz deps test-deps fuzz-deps clean
 
 all: build
 
@@ -29,17 +40,33 @@ deps:
 test-deps:
 	@tools/ensure-packages $(TEST_PACKAGES)
 
-$(BUILD_DIR)/build.ninja: CMakeLists.txt
+fuzz-deps:
+	@tools/ensure-packages $(FUZZ_PACKAGES)
+
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
-build: deps $(BUILD_DIR)/build.ninja
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/wendgate
 
-test: test-deps build
+test: test-deps
+	$(MAKE) build WERROR=ON
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Speed and memory figures; never part of `make test`.
+bench: test-deps
+	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release
+	build-release/bench/wendgate-bench
+
+# Every fuzz target for FUZZ_SECONDS seconds each under ASan and UBSan,
+# starting from its seed corpus; a crash, hang or leak fails the run.
+fuzz: deps fuzz-deps
+	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDGATE_FUZZ=ON -DWENDGATE_WERROR=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tools/run-fuzzers $(FUZZ_DIR)/tests/fuzz tests/fuzz/corpus $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-release $(FUZZ_DIR)

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "kol/ConnectionManager.h"
-#include "kol/Exceptions.h"
-#include "kol/Util.h"
+#include "base/Exceptions.h"
+#include "base/Util.h"
 #include "proxy/ConnectionHandler.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/Response.h"
@@ -35,7 +35,7 @@ public:
     BrowserConnection(const ConnectionInputs& inputs, const std::string& request) {
         auto [client, server] = testsupport::socketPair();
         client_ = client;
-        thread_ = std::thread([inputs, server] {
+        thread_ = std::thread([inputs, server = server] {
             KoL::BrowserStream stream(server);
             handleConnection(inputs, stream);
             KoL::closeStream(stream);
