@@ -3,6 +3,7 @@
 // escape (that would end the process): whatever escapes is dropped here, so
 // bodies catch and report what they care about themselves.
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +21,12 @@ void forkThread(F&& body) {
         }
     }).detach();
 }
+
+// How a long-lived loop starts the thread of each item it hands on; a loop
+// that is given one can be shown how it copes when no thread can be made.
+// Starting raises (std::system_error) when the system has no thread left.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+inline void startThread(std::function<void()> body) { forkThread(std::move(body)); }
 
 // Runs f in a thread of its own and returns a waiter for its outcome.
 template <class F>

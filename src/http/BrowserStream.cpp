@@ -1,5 +1,8 @@
 #include "http/BrowserStream.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 namespace KoL {
 namespace {
 
@@ -14,8 +17,27 @@ auto asResult(F&& f) -> ConnResult<decltype(f())> {
 
 }  // namespace
 
-ConnResult<std::string> BrowserStream::readLine() {
-    return asResult([&] { return stream_.readLine(); });
+BrowserStream::BrowserStream(int socket, BrowserTimeLimits limits)
+    : stream_(socket), limits_(limits), acceptedAt_(std::chrono::steady_clock::now()) {
+    auto idle = std::chrono::duration_cast<std::chrono::microseconds>(limits_.idle).count();
+    timeval sendLimit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+    // A browser that stops reading the answer makes a send fail in time.
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    limitReadsToHead();
+}
+
+void BrowserStream::limitReadsToHead() {
+    stream_.setReadIdleLimit(std::nullopt);
+    stream_.setReadDeadline(acceptedAt_ + limits_.head);
+}
+
+void BrowserStream::limitReadsByIdle() {
+    stream_.setReadDeadline(std::nullopt);
+    stream_.setReadIdleLimit(limits_.idle);
+}
+
+ConnResult<std::string> BrowserStream::readLine(std::size_t limit) {
+    return asResult([&] { return stream_.readLine(limit); });
 }
 
 ConnResult<std::string> BrowserStream::readBlock(std::int64_t n) {
@@ -31,10 +53,16 @@ std::optional<ConnectionFailure> BrowserStream::write(std::string_view bytes) {
     return std::nullopt;
 }
 
-void BrowserStream::close() {
+void BrowserStream::close() { closeWithin(limits_.drain); }
+
+void BrowserStream::closeAtOnce() { closeWithin(std::chrono::milliseconds(0)); }
+
+void BrowserStream::closeWithin(std::chrono::milliseconds drain) {
     if (closed_) return;
     closed_ = true;
     try {
+        stream_.setReadIdleLimit(std::nullopt);
+        stream_.setReadDeadline(std::chrono::steady_clock::now() + drain);
         stream_.shutdownOutput();
         // The browser sees the end of the answer now; what it still sends is
         // read and dropped, so that closing does not reset the connection

@@ -15,10 +15,15 @@ struct ConnectionFailure {
 
     Kind kind = Kind::Misc;
     std::string message;  // only for Parse and Misc
+    // For a browser's request that is refused for its form or size: the
+    // status it is answered with (400, 413, 431); 0 when none is owed.
+    int answerStatus = 0;
 
     static ConnectionFailure reset() { return {Kind::Reset, {}}; }
     static ConnectionFailure closed() { return {Kind::Closed, {}}; }
-    static ConnectionFailure parse(std::string message) { return {Kind::Parse, std::move(message)}; }
+    static ConnectionFailure parse(std::string message, int answerStatus = 0) {
+        return {Kind::Parse, std::move(message), answerStatus};
+    }
     static ConnectionFailure misc(std::string message) { return {Kind::Misc, std::move(message)}; }
 
     // "ErrorReset", "ErrorClosed", "ErrorParse \"...\"", "ErrorMisc \"...\"".

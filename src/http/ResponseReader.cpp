@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/Console.h"
+#include "http/StreamError.h"
 #include "http/HeaderParsing.h"
 #include "http/RequestBuilding.h"
 #include "base/Util.h"
@@ -28,14 +29,22 @@ Step nextStep(const StatusCode& code, HttpMethod method, bool retryAllowed) {
     }
 }
 
-// A chunk's size, with a bound on its value.
+// A chunk's size, with a bound on its value. A size line that does not
+// start with a hexadecimal digit is no last chunk but a broken reply.
 std::int64_t chunkSize(const std::string& line) {
-    auto size = chunkSizeOf(line);
-    if (!size) {
-        std::size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");
-        throw UnreadableMessage("unrecognized chunk size " + line.substr(0, digits));
-    }
+    auto size = std::isxdigit(static_cast<unsigned char>(line.front())) ? chunkSizeOf(line) : std::nullopt;
+    if (!size) throw UnreadableMessage("unrecognized chunk size " + line.substr(0, line.find_first_of("\r\n")));
     return *size;
+}
+
+// Exactly n bytes: a reply that ends before its length is cut off, and the
+// bytes a reader would take for the next reply would be out of step.
+std::string exactBlock(ConnFunctionsBundle& conn, std::int64_t n) {
+    std::string block = conn.connGetBlock(n);
+    if (static_cast<std::int64_t>(block.size()) < n)
+        throw StreamError(StreamError::Kind::EndOfStream, "end of stream after " + std::to_string(block.size()) +
+                                                              " of " + std::to_string(n) + " body bytes");
+    return block;
 }
 
 ResponseResult readBody(ConnFunctionsBundle& conn, const ResponseHead& head) {
@@ -55,7 +64,7 @@ ResponseResult readBody(ConnFunctionsBundle& conn, const ResponseHead& head) {
         auto n = maybeRead<std::int64_t>(*length);
         if (!n || *n > maxDeclaredLength)
             return ConnectionFailure::parse("unrecognized content-length value " + *length);
-        response.body = conn.connGetBlock(*n);
+        response.body = exactBlock(conn, *n);
     } else {
         printLine("WARNING! No content-length header!");
         response.body = conn.connGetContents();
@@ -80,7 +89,8 @@ std::vector<std::string> readHeaderLines(ConnFunctionsBundle& conn) {
 HeadResult parseResponseHead(const std::vector<std::string>& lines) {
     std::string statusLine = lines.empty() ? std::string() : lines.front();
     auto words = splitWords(statusLine);
-    if (words.size() < 2)
+    // Anything before the protocol word is not a reply of this request.
+    if (words.size() < 2 || !words[0].starts_with("HTTP/"))
         return ConnectionFailure::parse("parseResponseHead Response status line parse failure: " + statusLine);
     ResponseHead head;
     head.statusWord = words[1];
@@ -110,13 +120,17 @@ ResponseResult switchResponse(ConnFunctionsBundle& conn, bool retryAllowed, bool
                 }
                 head = readHead(conn);
                 break;
-            case Step::Retry:
+            case Step::Retry: {
+                // The 417's own body must not be taken for the next head.
+                ResponseResult refused = readBody(conn, current);
+                if (isFailure(refused)) return refused;
                 conn.connPut(requestHeadText(request));
                 conn.connPut(request.body);
                 conn.connFlush();
                 retryAllowed = false;
                 head = readHead(conn);
                 break;
+            }
             case Step::Done: return HttpResponse{*current.code, current.reason, current.headers, {}};
             case Step::Invalid:
                 return ConnectionFailure::parse("Invalid response: Response code " + current.statusWord +
@@ -131,8 +145,10 @@ std::string readChunkedBody(ConnFunctionsBundle& conn) {
     for (;;) {
         std::int64_t size = chunkSize(conn.connGetLine());
         if (size == 0) break;
-        body += conn.connGetBlock(size);
-        conn.connGetLine();
+        body += exactBlock(conn, size);
+        std::string lineEnd = conn.connGetLine();
+        if (lineEnd != "\r\n" && lineEnd != "\n")
+            throw UnreadableMessage("chunk longer than its size " + std::to_string(size));
     }
     readHeaderLines(conn);
     return body;

@@ -1,5 +1,6 @@
 #include "http/SocketStream.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,9 +32,11 @@ bool SocketStream::fill() {
     }
     char buffer[receiveSize];
     for (;;) {
+        if (readDeadline_ || readIdleLimit_) awaitInput();
         ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
         if (got > 0) {
             input_.append(buffer, static_cast<std::size_t>(got));
+            received_ += static_cast<std::uint64_t>(got);
             return true;
         }
         if (got == 0) {
@@ -44,18 +47,36 @@ bool SocketStream::fill() {
     }
 }
 
-std::string SocketStream::readLine() {
+void SocketStream::awaitInput() {
+    using namespace std::chrono;
+    for (;;) {
+        auto now = steady_clock::now();
+        milliseconds wait = readIdleLimit_.value_or(milliseconds::max());
+        if (readDeadline_) wait = std::min(wait, ceil<milliseconds>(std::max(*readDeadline_ - now, nanoseconds(0))));
+        pollfd entry{socket_, POLLIN, 0};
+        int timeout = static_cast<int>(std::min<milliseconds::rep>(wait.count(), 24 * 3600 * 1000));
+        int ready = ::poll(&entry, 1, timeout);
+        if (ready > 0) return;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw StreamError::fromErrno("poll", errno);
+        throw StreamError(StreamError::Kind::Other, "recv: no data within the time limit");
+    }
+}
+
+std::string SocketStream::readLine(std::size_t limit) {
     std::string line;
     for (;;) {
+        std::size_t room = limit - line.size();
         std::size_t feed = input_.find('\n', inputPos_);
-        if (feed != std::string::npos) {
-            line.append(input_, inputPos_, feed + 1 - inputPos_);
-            inputPos_ = feed + 1;
+        std::size_t take = feed == std::string::npos ? input_.size() - inputPos_ : feed + 1 - inputPos_;
+        if (take > room) {
+            line.append(input_, inputPos_, room);
+            inputPos_ += room;
             return line;
         }
-        line.append(input_, inputPos_);
-        inputPos_ = input_.size();
-        if (!fill()) return line;
+        line.append(input_, inputPos_, take);
+        inputPos_ += take;
+        if (feed != std::string::npos || (line.size() == limit) || !fill()) return line;
     }
 }
 
@@ -93,6 +114,20 @@ void SocketStream::sendAll(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+}
+
+std::size_t SocketStream::sendWithoutWaiting(std::string_view bytes) {
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        ssize_t sent = ::send(socket_, bytes.data() + total, bytes.size() - total, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            throw StreamError::fromErrno("send", errno);
+        }
+        total += static_cast<std::size_t>(sent);
+    }
+    return total;
 }
 
 void SocketStream::connPut(std::string_view text) {

@@ -5,8 +5,10 @@
 // directions share nothing but the socket.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,12 +36,28 @@ public:
     std::string connGetContents() override;
 
     // The bytes up to and including the next line feed; at the end of the
-    // stream what is left without a line feed, or nothing.
-    std::string readLine();
+    // stream what is left without a line feed, or nothing. With a limit, at
+    // most that many bytes are taken: a longer line comes back cut, without
+    // its line feed.
+    std::string readLine(std::size_t limit = std::string::npos);
     // Up to n bytes, fewer at the end of the stream; n must not be negative.
     std::string readUpTo(std::size_t n);
     // Sends the bytes at once, with whatever was buffered before them.
     void writeNow(std::string_view bytes);
+    // Sends what the socket takes without waiting; the number of bytes
+    // sent. Only when nothing is buffered and no other thread writes.
+    std::size_t sendWithoutWaiting(std::string_view bytes);
+
+    // Time limits on reading; a read that runs into one fails. The deadline
+    // bounds all reads until it is changed; the idle limit bounds each wait
+    // for the next bytes.
+    void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { readDeadline_ = deadline; }
+    void setReadIdleLimit(std::optional<std::chrono::milliseconds> limit) { readIdleLimit_ = limit; }
+
+    // Bytes received from the socket so far, and how many of them readers
+    // have taken.
+    std::uint64_t receivedCount() const { return received_; }
+    std::uint64_t consumedCount() const { return received_ - (input_.size() - inputPos_); }
 
     // Ends the sending direction (after sending what is buffered).
     void shutdownOutput();
@@ -55,6 +73,8 @@ public:
 private:
     // Receives more bytes into the read buffer; false at the end of the stream.
     bool fill();
+    // Waits until bytes can be read, within the read limits.
+    void awaitInput();
     void sendAll(std::string_view bytes);
 
     int socket_;
@@ -64,6 +84,9 @@ private:
     std::string input_;
     std::size_t inputPos_ = 0;
     bool inputEnded_ = false;
+    std::uint64_t received_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> readDeadline_;
+    std::optional<std::chrono::milliseconds> readIdleLimit_;
 
     // Output side, used by the writing thread only.
     std::mutex outputMutex_;

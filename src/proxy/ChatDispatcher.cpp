@@ -14,16 +14,20 @@ void serveChatJob(const RequestJob& job, const RequestHandler& handler) {
     }
 }
 
-void chatDispatcher(const JobChannel& channel, const RequestHandler& handler) {
+void chatDispatcher(const JobChannel& channel, const RequestHandler& handler, const KoL::ThreadStarter& startThread) {
     for (;;) {
         RequestJob job = channel->read();
-        KoL::forkThread([job = std::move(job), handler] { serveChatJob(job, handler); });
+        try {
+            startThread([job, handler] { serveChatJob(job, handler); });
+        } catch (...) {
+            job.jobResult->fail(std::current_exception());
+        }
     }
 }
 
-void startChatDispatcher(JobChannel channel, RequestHandler handler) {
-    KoL::forkThread(
-        [channel = std::move(channel), handler = std::move(handler)] { chatDispatcher(channel, handler); });
+void startChatDispatcher(JobChannel channel, RequestHandler handler, KoL::ThreadStarter startThread) {
+    KoL::forkThread([channel = std::move(channel), handler = std::move(handler),
+                     startThread = std::move(startThread)] { chatDispatcher(channel, handler, startThread); });
 }
 
 }  // namespace wendgate

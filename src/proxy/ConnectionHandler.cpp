@@ -87,18 +87,42 @@ KoL::HttpResponse failureResponse(const std::exception_ptr& failure) {
     return response;
 }
 
-void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream) {
-    KoL::RequestResult read = KoL::receiveHTTP(stream);
-    if (KoL::isFailure(read)) {
-        KoL::printLine("recverror " + std::get<0>(read).text());
-        return;
+KoL::HttpResponse refusalResponse(int status) {
+    std::string reason;
+    switch (status) {
+        case 413: reason = "the request body is larger than " + std::to_string(KoL::maxRequestBodyBytes) + " bytes"; break;
+        case 431: reason = "the request head is larger than " + std::to_string(KoL::maxRequestHeadBytes) + " bytes"; break;
+        default: reason = "the request target must be a path from the root or an http(s) URL"; break;
     }
-    const KoL::HttpRequest& request = std::get<1>(read);
+    KoL::HttpResponse response = makeResponseWithHeaders("Error: " + reason + ".\n", plainTextHeaders());
+    response.code = {status / 100, status / 10 % 10, status % 10};
+    return response;
+}
 
-    // Before anything else: a foreign host touches neither the liveness
-    // path nor a session.
+namespace {
+
+// The failure is printed, and answered when the request was refused for its
+// form or size.
+void reportReadFailure(KoL::BrowserStream& stream, const KoL::ConnectionFailure& failure) {
+    KoL::printLine("recverror " + failure.text());
+    if (failure.answerStatus != 0) answer(stream, refusalResponse(failure.answerStatus));
+}
+
+}  // namespace
+
+void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream) {
+    KoL::RequestResult read = KoL::receiveRequestHead(stream);
+    if (KoL::isFailure(read)) return reportReadFailure(stream, std::get<0>(read));
+    KoL::HttpRequest& request = std::get<1>(read);
+
+    // Before anything else, the body included: a foreign host touches
+    // neither the liveness path nor a session, and costs no upload.
     if (!isLocalHostHeader(KoL::findHeader(request.headers, "Host"))) return answer(stream, foreignHostResponse());
+    stream.limitReadsByIdle();
+    if (auto failure = KoL::receiveRequestBody(stream, request)) return reportReadFailure(stream, *failure);
     if (request.uri.path == "/wendgate-test") return answer(stream, livenessResponse());
+    std::optional<KoL::Uri> requestUri = requestUriOf(request.uri);
+    if (!requestUri) return answer(stream, refusalResponse(400));
 
     std::optional<std::string> cookie = KoL::findHeader(request.headers, "Cookie");
     KoL::OptFormParameters parameters;
@@ -111,14 +135,13 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
                                                          inputs.runInLogDatabase, inputs.runInStateDatabase,
                                                          inputs.connectionManager);
 
-    KoL::Uri requestUri = requestUriOf(request.uri);
-    bool chatClass = isChatClassPath(requestUri.path);
+    bool chatClass = isChatClassPath(requestUri->path);
 
     // A base URL that does not parse still makes a context; the request
     // fails where the base is first used.
     KoL::ConnectionType connection{cookie, userAgent, KoL::Uri::parseAbsolute(baseUrl).value_or(KoL::Uri{}),
                                    chatClass ? session.chatRequestQueue : session.pageRequestQueue};
-    RequestJob job = newRequestJob(requestUri, std::move(parameters),
+    RequestJob job = newRequestJob(*requestUri, std::move(parameters),
                                    requestContext(inputs, chatClass, std::move(connection), session));
     JobResult result = job.jobResult;
     (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));

@@ -45,10 +45,16 @@ KoL::HttpResponse livenessResponse();
 KoL::HttpResponse foreignHostResponse();
 // 500, text/plain: "Error:", two line feeds and the failure's text.
 KoL::HttpResponse failureResponse(const std::exception_ptr& failure);
+// The answer to a request refused for its form or size: 400 (a request
+// target of another form), 413 (body too large) or 431 (head too large),
+// text/plain with one line saying why.
+KoL::HttpResponse refusalResponse(int status);
 
 // Reads and answers one request on the stream and closes it. A read
-// failure prints "recverror " and its text and answers nothing. Failures
-// of the socket layer and others reach the caller (connectionThread).
+// failure prints "recverror " and its text and answers nothing, unless the
+// request was refused for its form or size (refusalResponse). The Host
+// check comes right after the head, before any body is read. Failures of
+// the socket layer and others reach the caller (connectionThread).
 void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream);
 
 }  // namespace wendgate

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 
@@ -79,7 +82,15 @@ void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoa
     }
 }
 
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 StartedServer startProxyServer(const ServerParts& parts, int port) {
+    raiseOpenFileLimit();
     auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
     startLogWriter(logWriterChannel);
     auto discardChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
@@ -100,7 +111,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
     auto pageJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
     startPageWorker(serverContext, pageJobChannel, parts.requestHandler);
     auto chatJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
-    startChatDispatcher(chatJobChannel, parts.chatHandler);
+    startChatDispatcher(chatJobChannel, parts.chatHandler, parts.startThread);
 
     ServerState tables = newServerState();
     server.connectionInputs = ConnectionInputs{tables.sessionTable,     pageJobChannel,
@@ -109,6 +120,8 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
                                                serverTimingDepth,       parts.connectionManager};
 
+    server.browserTimeLimits = parts.browserTimeLimits;
+    server.startThread = parts.startThread;
     server.dataFilesLoaded = std::make_shared<std::atomic<bool>>(false);
     KoL::forkThread([parts, flag = server.dataFilesLoaded, boundPort = server.port] {
         runDataThread(parts, flag, boundPort);
@@ -145,13 +158,26 @@ void acceptConnections(const StartedServer& server) {
     for (;;) {
         int socket = accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            throw KoL::StreamError::fromErrno("accept", errno);
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // Short of descriptors or memory: the connections being served
+                // will give some back.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            throw KoL::StreamError::fromErrno("accept", error);
         }
-        auto stream = std::make_shared<KoL::BrowserStream>(socket);
-        KoL::forkThread([stream, inputs = server.connectionInputs, flag = server.dataFilesLoaded] {
-            connectionThread(stream, inputs, *flag);
-        });
+        auto stream = std::make_shared<KoL::BrowserStream>(socket, server.browserTimeLimits);
+        try {
+            server.startThread([stream, inputs = server.connectionInputs, flag = server.dataFilesLoaded] {
+                connectionThread(stream, inputs, *flag);
+            });
+        } catch (...) {
+            // Only this connection is lost; the loop must not wait on it.
+            KoL::writeResponse(*stream, failureResponse(std::current_exception()));
+            stream->closeAtOnce();
+        }
     }
 }
 

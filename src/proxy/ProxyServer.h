@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/Threads.h"
 #include "http/BrowserStream.h"
 #include "http/HttpTypes.h"
 #include "proxy/ConnectionHandler.h"
@@ -26,6 +27,10 @@ struct ServerParts {
     std::function<void()> updateDataFiles;
     // Opens the browser on the local server's port.
     std::function<void(int)> launchBrowser;
+    // How long a browser may take to send its request and close.
+    KoL::BrowserTimeLimits browserTimeLimits;
+    // Starts the thread of each connection and of each chat job.
+    KoL::ThreadStarter startThread = KoL::startThread;
 };
 
 using DataFilesLoaded = std::shared_ptr<std::atomic<bool>>;
@@ -36,6 +41,8 @@ struct StartedServer {
     int port = 0;       // the bound port (the one picked when 0 was asked for)
     ConnectionInputs connectionInputs;
     DataFilesLoaded dataFilesLoaded;
+    KoL::BrowserTimeLimits browserTimeLimits;
+    KoL::ThreadStarter startThread = KoL::startThread;
 };
 
 // 503 with the plain-text headers: "Error: Wendgate is still loading data
@@ -54,8 +61,12 @@ int openListeningSocket(int port);
 // "0". A failing browser launch prints one line and ends only this thread.
 void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoaded, int port);
 
+// Raises the soft limit on open files to the hard limit, so that many idle
+// browser connections do not use up the descriptors the server needs.
+void raiseOpenFileLimit();
+
 // Start-up up to, not including, the accept loop; each step completes
-// before the next begins.
+// before the next begins. The open-file limit is raised first.
 StartedServer startProxyServer(const ServerParts& parts, int port);
 
 // The body of one connection's thread: the loading answer while the data
@@ -65,8 +76,11 @@ StartedServer startProxyServer(const ServerParts& parts, int port);
 void connectionThread(const std::shared_ptr<KoL::BrowserStream>& stream, const ConnectionInputs& inputs,
                       const std::atomic<bool>& dataFilesLoaded);
 
-// Accepts connections for ever, each served in a thread of its own; ends
-// only with the failure of an accept.
+// Accepts connections for ever, each served in a thread of its own. When
+// the system is short of descriptors or memory (EMFILE, ENFILE, ENOBUFS,
+// ENOMEM) it waits a moment and accepts again; a connection whose thread
+// cannot be started is answered with a 500 failure and closed. Ends only
+// with another failure of an accept.
 [[noreturn]] void acceptConnections(const StartedServer& server);
 
 // startProxyServer, then the accept loop in the calling thread.

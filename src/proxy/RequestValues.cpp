@@ -6,16 +6,22 @@
 
 namespace wendgate {
 
-KoL::Uri requestUriOf(const KoL::Uri& received) {
+std::optional<KoL::Uri> requestUriOf(const KoL::Uri& received) {
     std::string text;
-    if (received.isAbsolute())
+    if (received.isAbsolute()) {
+        std::string scheme = KoL::asciiLower(received.scheme);
+        if ((scheme != "http:" && scheme != "https:") || !received.authority) return std::nullopt;
         text = (received.path.empty() ? std::string("/") : received.path) + received.query;
-    else
-        text = received.toString();
+    } else {
+        KoL::Uri withoutFragment = received;
+        withoutFragment.fragment.clear();
+        text = withoutFragment.toString();
+        if (!text.starts_with("/")) return std::nullopt;
+    }
     while (text.starts_with("//")) text.erase(0, 1);
     auto parsed = KoL::Uri::parseReference(text);
-    if (!parsed) throw KoL::InternalError("request URI does not parse: " + text);
-    return *parsed;
+    if (!parsed || parsed->isAbsolute() || parsed->authority) return std::nullopt;
+    return parsed;
 }
 
 bool isChatClassPath(std::string_view path) {

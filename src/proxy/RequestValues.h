@@ -15,12 +15,14 @@ namespace wendgate {
 // not set.
 inline constexpr std::string_view defaultGameServerUrl = "http://www.kingdomofloathing.com/";
 
-// The request target as the job carries it. A target in absolute form keeps
-// only its path and query (its host is the browser's choice, and the
-// player's cookie must never follow it there); then leading slashes are
-// reduced to one ("//x" is "/x"; slashes further in stay). Fails with an
-// InternalError when the result does not parse as a URI reference.
-KoL::Uri requestUriOf(const KoL::Uri& received);
+// The request target as the job carries it, or nothing for a target the
+// server does not take (answered 400). Only two forms are taken: a path
+// from the root ("/x?q"), and an absolute "http:" or "https:" URL, which
+// keeps only its path and query (its host is the browser's choice, and the
+// player's cookie must never follow it there). A fragment is dropped: it is
+// never sent on. Then leading slashes are reduced to one ("//x" is "/x";
+// slashes further in stay).
+std::optional<KoL::Uri> requestUriOf(const KoL::Uri& received);
 
 // "/favicon.ico", "/newchatmessages.php" and "/submitnewchat.php" (exact
 // comparison) are served beside the page worker.

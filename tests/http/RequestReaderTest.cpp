@@ -41,6 +41,7 @@ struct RequestCase {
     Fields fields;
     std::string body;
     std::string failure = {};
+    int answerStatus = 0;  // for a failure: the status the browser is owed
 };
 
 TEST(ReceiveHttp, ReadsRequestsAsTheBrowserSendsThem) {
@@ -67,8 +68,6 @@ TEST(ReceiveHttp, ReadsRequestsAsTheBrowserSendsThem) {
          "/", {"Content-Length=0x4"}, "abcd"},
         {"octal and text after the number", "POST / HTTP/1.1\r\nContent-Length: 0o5 bytes\r\n\r\nabcdef", "POST", "/",
          {"Content-Length=0o5 bytes"}, "abcde"},
-        {"short body is kept", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", "POST", "/",
-         {"Content-Length=10"}, "abc"},
         {"no length means no body", "POST / HTTP/1.1\r\n\r\nignored bytes", "POST", "/", {}, ""},
         {"nothing sent", "", "", "", {}, "", "ErrorClosed"},
         {"only empty lines", "\r\n\r\n", "", "", {}, "", "ErrorClosed"},
@@ -80,10 +79,34 @@ TEST(ReceiveHttp, ReadsRequestsAsTheBrowserSendsThem) {
          "ErrorParse \"receiveHTTP Unknown Transfer-Encoding\""},
         {"unreadable length", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "", "", {}, "",
          "ErrorParse \"unrecognized Content-Length value abc\""},
+        // Requests cut off by the end of the stream are never taken.
+        {"body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\nwhich=1&quant", "", "", {}, "",
+         "ErrorClosed"},
+        {"chunked body without its last chunk",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", "", "", {}, "", "ErrorClosed"},
+        {"chunk cut short", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "", "", {}, "",
+         "ErrorClosed"},
+        {"head without its empty line", "GET / HTTP/1.1\r\nHost: localhost\r\n", "", "", {}, "", "ErrorClosed"},
+        {"chunk size that is no number", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "", "", {}, "",
+         "ErrorParse \"unrecognized chunk size zz\""},
+        {"chunk longer than its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+         "", "", {}, "", "ErrorParse \"receiveHTTP chunk longer than its size 2\""},
+        // Bounds: the head at 64 KiB, the body at 64 MiB.
         {"overflowing length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", "", "", {}, "",
-         "ErrorParse \"unrecognized Content-Length value 99999999999999999999999\""},
+         "ErrorParse \"receiveHTTP request body larger than 67108864 bytes\"", 413},
+        {"length above the bound", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\nabc", "", "", {}, "",
+         "ErrorParse \"receiveHTTP request body larger than 67108864 bytes\"", 413},
+        {"chunks above the bound", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", "", "", {},
+         "", "ErrorParse \"receiveHTTP request body larger than 67108864 bytes\"", 413},
         {"absurd chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n", "", "",
-         {}, "", "ErrorParse \"unrecognized chunk size fffffffffffffffffffff\""},
+         {}, "", "ErrorParse \"receiveHTTP request body larger than 67108864 bytes\"", 413},
+        {"request line above the head bound", "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n", "", "", {}, "",
+         "ErrorParse \"receiveHTTP request head larger than 65536 bytes\"", 431},
+        {"header lines above the head bound",
+         "GET / HTTP/1.1\r\n" + std::string(40000, 'h') + ": 1\r\n" + std::string(40000, 'i') + ": 2\r\n\r\n", "", "",
+         {}, "", "ErrorParse \"receiveHTTP request head larger than 65536 bytes\"", 431},
+        {"head just inside the bound", "GET /" + std::string(65536 - 18, 'a') + " HTTP/1.1\r\n\r\n", "GET",
+         "/" + std::string(65536 - 18, 'a'), {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +114,7 @@ TEST(ReceiveHttp, ReadsRequestsAsTheBrowserSendsThem) {
         if (!c.failure.empty()) {
             ASSERT_TRUE(isFailure(result));
             EXPECT_EQ(std::get<0>(result).text(), c.failure);
+            EXPECT_EQ(std::get<0>(result).answerStatus, c.answerStatus);
             continue;
         }
         ASSERT_FALSE(isFailure(result)) << std::get<0>(result).text();

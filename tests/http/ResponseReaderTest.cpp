@@ -130,6 +130,16 @@ TEST(ResponseReader, ReadsRepliesByTheirFraming) {
          "ErrorParse \"unrecognized content-length value 1099511627776\""},
         {"absurd chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000000\r\n"},
          HttpMethod::Get, 0, "", "ErrorParse \"unrecognized chunk size 10000000000000000000\""},
+        // A broken reply is never a page: the request fails (and the
+        // connection with it) instead of yielding an empty or cut page.
+        {"chunk size that is no number", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+         HttpMethod::Get, 0, "", "ErrorParse \"unrecognized chunk size zz\""},
+        {"chunk longer than its size",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"}, HttpMethod::Get, 0, "",
+         "ErrorParse \"chunk longer than its size 3\""},
+        {"stray bytes before the status line", {"junkHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         HttpMethod::Get, 0, "",
+         "ErrorParse \"parseResponseHead Response status line parse failure: junkHTTP/1.1 200 OK\\r\\n\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,6 +184,18 @@ TEST(ResponseReader, StreamFailuresAreRaised) {
     {
         ScriptedServer server(playing({"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n"}));
         EXPECT_THROW(exchange(server, requestFor(server.url("/"), HttpMethod::Get)), StreamError);
+    }
+    // A body that the stream cuts short of its length ends the stream early.
+    for (const char* cut : {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nabc"}) {
+        SCOPED_TRACE(cut);
+        ScriptedServer server(playing({cut}, After::Close));
+        try {
+            exchange(server, requestFor(server.url("/"), HttpMethod::Get));
+            FAIL() << "a body cut short";
+        } catch (const StreamError& e) {
+            EXPECT_EQ(e.kind(), StreamError::Kind::EndOfStream);
+        }
     }
     {
         ScriptedServer server([](const testsupport::RecordedRequest&) { return ScriptedReply::reset(); });

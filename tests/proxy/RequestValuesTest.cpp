@@ -13,27 +13,41 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-TEST(RequestUri, AbsoluteTargetsKeepPathAndQueryAndLeadingSlashesAreReduced) {
+TEST(RequestUri, OriginAndHttpTargetsAreTakenWithoutFragmentsAndLeadingSlashesAreReduced) {
     struct Case {
         const char* received;
-        const char* expected;
+        std::optional<std::string> expected;  // nothing: refused (400)
     } cases[] = {
         {"/x?a=b", "/x?a=b"},
         {"//x", "/x"},
         {"///x?y=1", "/x?y=1"},
         {"/a//b", "/a//b"},
         {"//evil.host/x", "/evil.host/x"},
+        {"/x?a=b#top", "/x?a=b"},
         {"http://other.host/x?q=1", "/x?q=1"},
+        {"HTTPS://other.host/x", "/x"},
         {"http://other.host:8080//x#frag", "/x"},
         {"http://other.host", "/"},
         {"/", "/"},
+        // Another scheme would put its "path" on the game server's
+        // connection as an absolute URL of the browser's choosing.
+        {"a:http://evil.example/x", std::nullopt},
+        {"x::", std::nullopt},
+        {"mailto:someone", std::nullopt},
+        {"http:/no-authority", std::nullopt},
+        {"main.php", std::nullopt},
+        {"*", std::nullopt},
+        {"?a=b", std::nullopt},
     };
     for (const auto& c : cases) {
         auto received = KoL::Uri::parseReference(c.received);
         ASSERT_TRUE(received) << c.received;
-        KoL::Uri reduced = requestUriOf(*received);
-        EXPECT_EQ(reduced.toString(), c.expected) << c.received;
-        EXPECT_FALSE(reduced.authority) << c.received;
+        auto reduced = requestUriOf(*received);
+        ASSERT_EQ(reduced.has_value(), c.expected.has_value()) << c.received;
+        if (!reduced) continue;
+        EXPECT_EQ(reduced->toString(), *c.expected) << c.received;
+        EXPECT_FALSE(reduced->authority) << c.received;
+        EXPECT_FALSE(reduced->isAbsolute()) << c.received;
     }
 }
 
