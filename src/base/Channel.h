@@ -2,8 +2,10 @@
 // An unbounded first-in-first-out channel: writing never blocks, reading
 // blocks while the channel is empty.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,7 +20,13 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // A reader that may take an item in the writer's thread as it is
+    // written (returning true); an item it leaves is queued as usual. Set
+    // before the channel is shared.
+    void setWriteHook(std::function<bool(T&)> hook) { hook_ = std::move(hook); }
+
     void write(T item) {
+        if (hook_ && hook_(item)) return;
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(item));
@@ -30,6 +38,16 @@ public:
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !items_.empty(); });
         T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    // Waits at most the given time; nothing when the channel stayed empty.
+    template <class Rep, class Period>
+    std::optional<T> readFor(std::chrono::duration<Rep, Period> limit) {
+        std::unique_lock lock(mutex_);
+        if (!available_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
+        std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
         return item;
     }
@@ -61,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::deque<T> items_;
+    std::function<bool(T&)> hook_;
 };
 
 }  // namespace KoL

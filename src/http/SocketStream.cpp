@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t receiveSize = 16 * 1024;
 // A buffered write goes out once this much is waiting.
 constexpr std::size_t outputLimit = 64 * 1024;
+
+StreamError timedOut() { return StreamError(StreamError::Kind::TimedOut, "recv: no data within the time limit"); }
 
 }  // namespace
 
@@ -32,7 +35,7 @@ bool SocketStream::fill() {
     }
     char buffer[receiveSize];
     for (;;) {
-        if (readDeadline_ || readIdleLimit_) awaitInput();
+        if (readDeadline_) awaitInput();
         ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
         if (got > 0) {
             input_.append(buffer, static_cast<std::size_t>(got));
@@ -43,23 +46,30 @@ bool SocketStream::fill() {
             inputEnded_ = true;
             return false;
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw timedOut();
         if (errno != EINTR) throw StreamError::fromErrno("recv", errno);
     }
+}
+
+void SocketStream::setReadIdleLimit(std::optional<std::chrono::milliseconds> limit) {
+    if (!limit && !idleLimitSet_) return;
+    idleLimitSet_ = limit.has_value();
+    auto micro = limit ? std::chrono::duration_cast<std::chrono::microseconds>(*limit).count() : 0;
+    // The kernel enforces it: a wait for bytes costs no extra call.
+    timeval receiveLimit{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
 }
 
 void SocketStream::awaitInput() {
     using namespace std::chrono;
     for (;;) {
-        auto now = steady_clock::now();
-        milliseconds wait = readIdleLimit_.value_or(milliseconds::max());
-        if (readDeadline_) wait = std::min(wait, ceil<milliseconds>(std::max(*readDeadline_ - now, nanoseconds(0))));
+        auto left = ceil<milliseconds>(std::max(*readDeadline_ - steady_clock::now(), steady_clock::duration(0)));
         pollfd entry{socket_, POLLIN, 0};
-        int timeout = static_cast<int>(std::min<milliseconds::rep>(wait.count(), 24 * 3600 * 1000));
-        int ready = ::poll(&entry, 1, timeout);
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 86400000)));
         if (ready > 0) return;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) throw StreamError::fromErrno("poll", errno);
-        throw StreamError(StreamError::Kind::Other, "recv: no data within the time limit");
+        throw timedOut();
     }
 }
 

@@ -52,7 +52,7 @@ public:
     // bounds all reads until it is changed; the idle limit bounds each wait
     // for the next bytes.
     void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { readDeadline_ = deadline; }
-    void setReadIdleLimit(std::optional<std::chrono::milliseconds> limit) { readIdleLimit_ = limit; }
+    void setReadIdleLimit(std::optional<std::chrono::milliseconds> limit);
 
     // Bytes received from the socket so far, and how many of them readers
     // have taken.
@@ -73,7 +73,7 @@ public:
 private:
     // Receives more bytes into the read buffer; false at the end of the stream.
     bool fill();
-    // Waits until bytes can be read, within the read limits.
+    // Waits until bytes can be read, within the read deadline.
     void awaitInput();
     void sendAll(std::string_view bytes);
 
@@ -86,7 +86,7 @@ private:
     bool inputEnded_ = false;
     std::uint64_t received_ = 0;
     std::optional<std::chrono::steady_clock::time_point> readDeadline_;
-    std::optional<std::chrono::milliseconds> readIdleLimit_;
+    bool idleLimitSet_ = false;
 
     // Output side, used by the writing thread only.
     std::mutex outputMutex_;

@@ -12,7 +12,8 @@ namespace KoL {
 
 class StreamError : public std::exception {
 public:
-    enum class Kind { EndOfStream, Reset, Other };
+    // TimedOut: no bytes came within a read's time limit.
+    enum class Kind { EndOfStream, Reset, TimedOut, Other };
 
     StreamError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     // The failure of a socket call from its errno value: a reset or broken

@@ -1,39 +1,61 @@
 #include "kol/ConnectionManager.h"
 
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/Channel.h"
 #include "base/Exceptions.h"
-#include "http/RequestBuilding.h"
-#include "http/ResponseReader.h"
+#include "base/TextLog.h"
 #include "base/Threads.h"
 #include "base/Waiter.h"
-#include "base/TextLog.h"
+#include "http/RequestBuilding.h"
+#include "http/ResponseReader.h"
+#include "http/StreamError.h"
 
 namespace KoL {
 namespace {
 
 // One request handed to one connection. `number` is its count on that
-// connection; `sent` tells the reader whether it was written (false: beyond
-// the 80th, kept for the next connection) or why writing failed.
+// connection; `sent` tells the reader whether it was written (false: not
+// written here, it moves on to the next connection) or why writing failed.
 struct Pending {
     RequestItemType item;
     std::int64_t number = 0;
+    // Written again once already, after a reused connection was lost under it.
+    bool retried = false;
     OneShot<bool> sent;
 };
 using PendingPtr = std::shared_ptr<Pending>;
 
-// A managed connection. Its own writer thread writes the requests in the
-// order they were handed over, so nobody holds the manager's lock across a
-// blocking write and the reader can always go on reading replies. A null
-// entry in either channel ends that thread.
+// What is left to write of one request when the socket could not take it
+// at once.
+struct QueuedWrite {
+    PendingPtr pending;
+    std::string bytes;
+};
+
+// A managed connection. Requests are written by whoever hands them over
+// (under connectionCell) as far as the socket takes them without waiting;
+// the rest goes to the connection's writer thread, which keeps the order, so
+// nobody holds the manager's lock across a blocking write and the reader can
+// always go on reading replies. A null entry in either channel ends that
+// thread.
 struct ManagedConnection {
     std::shared_ptr<SocketStream> stream;
-    Channel<PendingPtr> writeQueue;
+    Channel<std::optional<QueuedWrite>> writeQueue;
+    std::atomic<int> queuedWrites{0};  // in writeQueue or being written
+    bool writerStarted = false;        // changed only while connectionCell is held
+    // A write failed or the connection was given up: nothing more is
+    // written to it.
+    std::atomic<bool> broken{false};
     Channel<PendingPtr> replyChannel;
     std::int64_t submittedCount = 0;  // changed only while connectionCell is held
+    // Opened before any request needed it, so even its first request may
+    // find it closed by the server.
+    bool openedAhead = false;
+    std::int64_t repliesRead = 0;  // by its reader only
 };
 using ConnectionPtr = std::shared_ptr<ManagedConnection>;
 
@@ -47,6 +69,18 @@ void deliver(const RequestItemType& item, HttpReplyType reply) {
     item.replyCell->tryPut(std::move(reply));
 }
 
+// The connection went away under the request (the server closed or reset
+// it), as opposed to a broken reply or a time limit.
+bool isConnectionLoss(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StreamError& e) {
+        return e.kind() == StreamError::Kind::EndOfStream || e.kind() == StreamError::Kind::Reset;
+    } catch (...) {
+        return false;
+    }
+}
+
 class Manager : public std::enable_shared_from_this<Manager> {
 public:
     Manager(std::string baseUrl, ConnectionManagerOptions options)
@@ -54,6 +88,7 @@ public:
 
     void start(const RequestQueue& queue) {
         auto self = shared_from_this();
+        queue->setWriteHook([self](RequestItemType& item) { return self->dispatchAtOnce(item); });
         forkThread([self] { self->openInitially(); });
         forkThread([self, queue] { self->dispatch(queue); });
     }
@@ -63,6 +98,7 @@ private:
         CellState state;
         try {
             std::tie(state.current, state.lastActivity) = openManagedConnection();
+            state.current->openedAhead = true;
         } catch (...) {
             // The dispatcher opens one for the first request.
         }
@@ -73,10 +109,37 @@ private:
         UtcTime openedAt = options_.clock();
         auto connection = std::make_shared<ManagedConnection>();
         connection->stream = options_.opener(baseUrl_);
+        connection->stream->setReadIdleLimit(options_.readIdleLimit);
         auto self = shared_from_this();
-        forkThread([connection] { writeRequests(connection); });
         forkThread([self, connection] { self->readReplies(connection); });
         return {connection, openedAt};
+    }
+
+    bool reusable(const CellState& state) const {
+        return state.current && options_.clock() - state.lastActivity <= options_.idleLimit;
+    }
+
+    // In the thread that queues the item: hands it to the current
+    // connection when that needs neither an opening nor a wait for the
+    // manager's lock, and no earlier item still waits for the dispatcher
+    // (the order of the queue holds). Otherwise the item is queued.
+    bool dispatchAtOnce(RequestItemType& item) {
+        std::optional<CellState> held = connectionCell_.tryTake();
+        if (!held) {
+            ++waitingForDispatcher_;
+            return false;
+        }
+        struct PutBack {
+            ExclusiveCell<CellState>& cell;
+            CellState& state;
+            ~PutBack() { cell.put(std::move(state)); }
+        } putBack{connectionCell_, *held};
+        if (waitingForDispatcher_ > 0 || !reusable(*held)) {
+            ++waitingForDispatcher_;
+            return false;
+        }
+        submitRequest(held->current, item, false);
+        return true;
     }
 
     [[noreturn]] void dispatch(const RequestQueue& queue) {
@@ -84,34 +147,69 @@ private:
             RequestItemType item = queue->read();
             try {
                 connectionCell_.with([&](CellState& state) {
-                    UtcTime now = options_.clock();
-                    if (!state.current || now - state.lastActivity > connectionIdleLimit) {
+                    if (!reusable(state)) {
                         // An opening failure leaves the cell as it was.
                         auto [opened, openedAt] = openManagedConnection();
                         if (state.current) retire(*state.current);
                         state.current = std::move(opened);
                         state.lastActivity = openedAt;
                     }
-                    submitRequest(*state.current, item);
+                    submitRequest(state.current, item, false);
                 });
             } catch (...) {
                 wendgate::debugLog(item.itemContext,
                                    [&] { return "connchan error: " + failureText(std::current_exception()); });
                 deliver(item, std::current_exception());
             }
+            --waitingForDispatcher_;
         }
     }
 
     // Only while connectionCell is held.
-    static void submitRequest(ManagedConnection& connection, const RequestItemType& item) {
+    static void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried) {
         auto pending = std::make_shared<Pending>();
         pending->item = item;
-        pending->number = ++connection.submittedCount;
-        if (pending->number <= maxRequestsPerConnection)
-            connection.writeQueue.write(pending);
-        else
+        pending->number = ++connection->submittedCount;
+        pending->retried = retried;
+        if (pending->number > maxRequestsPerConnection || connection->broken)
             pending->sent.set(false);
-        connection.replyChannel.write(pending);
+        else
+            write(connection, pending);
+        connection->replyChannel.write(pending);
+    }
+
+    // Only while connectionCell is held: what the socket takes at once goes
+    // out now, the rest through the writer thread, behind what it still
+    // holds.
+    static void write(const ConnectionPtr& connection, const PendingPtr& pending) {
+        const HttpRequest& request = pending->item.itemRequest;
+        std::string bytes = requestHeadText(request) + request.body;
+        if (connection->queuedWrites == 0) {
+            try {
+                std::size_t sent = connection->stream->sendWithoutWaiting(bytes);
+                if (sent == bytes.size()) {
+                    pending->sent.set(true);
+                    return;
+                }
+                bytes.erase(0, sent);
+            } catch (...) {
+                connection->broken = true;
+                pending->sent.fail(std::current_exception());
+                return;
+            }
+        }
+        try {
+            if (!connection->writerStarted) {
+                forkThread([connection] { writeRequests(connection); });
+                connection->writerStarted = true;
+            }
+        } catch (...) {
+            connection->broken = true;
+            pending->sent.fail(std::current_exception());
+            return;
+        }
+        ++connection->queuedWrites;
+        connection->writeQueue.write(QueuedWrite{pending, std::move(bytes)});
     }
 
     // No further request goes to it; its reader ends after the replies of
@@ -120,17 +218,20 @@ private:
 
     static void writeRequests(const ConnectionPtr& connection) {
         for (;;) {
-            PendingPtr pending = connection->writeQueue.read();
-            if (!pending) return;
-            try {
-                const HttpRequest& request = pending->item.itemRequest;
-                connection->stream->connPut(requestHeadText(request));
-                connection->stream->connPut(request.body);
-                connection->stream->connFlush();
-                pending->sent.set(true);
-            } catch (...) {
-                pending->sent.fail(std::current_exception());
+            std::optional<QueuedWrite> next = connection->writeQueue.read();
+            if (!next) return;
+            if (connection->broken) {
+                next->pending->sent.set(false);
+            } else {
+                try {
+                    connection->stream->writeNow(next->bytes);
+                    next->pending->sent.set(true);
+                } catch (...) {
+                    connection->broken = true;
+                    next->pending->sent.fail(std::current_exception());
+                }
             }
+            --connection->queuedWrites;
         }
     }
 
@@ -160,7 +261,12 @@ private:
     void readReplies(const ConnectionPtr& connection) {
         try {
             for (;;) {
-                PendingPtr pending = connection->replyChannel.read();
+                std::optional<PendingPtr> next = connection->replyChannel.readFor(options_.idleLimit);
+                if (!next) {
+                    if (closedAsIdle(connection)) break;
+                    continue;
+                }
+                PendingPtr pending = std::move(*next);
                 if (!pending) break;
                 std::exception_ptr writeFailure;
                 bool written = false;
@@ -174,10 +280,22 @@ private:
                     connectionCell_.with([&](CellState& state) { giveUp(state, connection, {pending}); });
                     break;
                 }
+                bool reused = connection->openedAhead || connection->repliesRead > 0;
+                std::uint64_t replyStart = connection->stream->consumedCount();
                 bool streamEnded = false;
                 HttpReplyType reply =
                     writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, pending->item, streamEnded);
                 bool failed = reply.index() == 0;
+                if (!failed) ++connection->repliesRead;
+                if (failed && reused && !pending->retried && connection->stream->receivedCount() == replyStart &&
+                    isConnectionLoss(std::get<0>(reply))) {
+                    // The server closed the reused connection before it
+                    // answered (as servers do with idle ones): the request
+                    // goes once more, first on a fresh connection.
+                    pending->retried = true;
+                    connectionCell_.with([&](CellState& state) { giveUp(state, connection, {pending}); });
+                    break;
+                }
                 bool closing = !failed && closesConnection(std::get<1>(reply));
                 // The caller is released only after the decision: a request
                 // it queues next must not go to a connection about to be
@@ -190,8 +308,20 @@ private:
         } catch (...) {
             // Nothing above is expected to fail; the connection is given up.
         }
+        connection->broken = true;
         connection->stream->close();
-        connection->writeQueue.write(nullptr);
+        connection->writeQueue.write(std::nullopt);
+    }
+
+    // A current connection that nothing waits on and that is idle past the
+    // reuse limit will never be used again: it is let go at once.
+    bool closedAsIdle(const ConnectionPtr& connection) {
+        return connectionCell_.with([&](CellState& state) {
+            if (state.current != connection || connection->replyChannel.size() != 0) return false;
+            if (options_.clock() - state.lastActivity <= options_.idleLimit) return false;
+            state.current = nullptr;
+            return true;
+        });
     }
 
     static bool closesConnection(const HttpReplyRecord& reply) {
@@ -212,17 +342,31 @@ private:
         });
     }
 
-    // The requests still waiting on the connection (after `first`), in
-    // order, go to a new connection when it is the current one (a refresh),
-    // else behind the requests already on the current connection. Only while
-    // connectionCell is held.
+    // The requests still waiting on a connection that is given up (after
+    // `first`), in order: a refresh when it is the current one, else they
+    // are handed over behind the requests already on the current one. Only
+    // while connectionCell is held.
     void giveUp(CellState& state, const ConnectionPtr& connection, std::vector<PendingPtr> first) {
+        connection->broken = true;
         std::vector<PendingPtr> waiting = std::move(first);
         for (auto& pending : connection->replyChannel.drain())
             if (pending) waiting.push_back(std::move(pending));
-        bool refresh = state.current == connection;
-        if (refresh) state.current = nullptr;
-        if (!state.current && (refresh || !waiting.empty())) {
+        if (state.current == connection)
+            refreshConnection(state, waiting);
+        else if (!waiting.empty())
+            submitAll(state, waiting);
+    }
+
+    // A new current connection, with the waiting requests first on it.
+    void refreshConnection(CellState& state, const std::vector<PendingPtr>& waiting) {
+        state.current = nullptr;
+        submitAll(state, waiting);
+    }
+
+    // Opens a connection when the cell holds none; when that fails, every
+    // waiting request receives the failure.
+    void submitAll(CellState& state, const std::vector<PendingPtr>& waiting) {
+        if (!state.current) {
             try {
                 std::tie(state.current, state.lastActivity) = openManagedConnection();
             } catch (...) {
@@ -232,12 +376,14 @@ private:
             }
         }
         for (const auto& pending : waiting)
-            submitRequest(*state.current, pending->item);
+            submitRequest(state.current, pending->item, pending->retried);
     }
 
     std::string baseUrl_;
     ConnectionManagerOptions options_;
     ExclusiveCell<CellState> connectionCell_;
+    // Items queued for the dispatcher and not yet handed to a connection.
+    std::atomic<int> waitingForDispatcher_{0};
 };
 
 }  // namespace

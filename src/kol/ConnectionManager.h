@@ -4,11 +4,19 @@
 // current plain-TCP connection at once, without waiting for the replies
 // before it (pipelining); the connection's reader hands each reply to the
 // request first in line. A connection carries at most 80 requests, is
-// reused while its last activity is at most 60 seconds old, and is replaced
-// after a failed request, a "Connection: close" reply or a body that ran to
-// the end of the stream; the requests still waiting on it are written again,
-// in order, on the new one. Each queued item receives exactly one reply or
-// failure.
+// reused while its last activity is at most 60 seconds old (and closed as
+// soon as it is idle for longer, since it will never be reused), and is
+// replaced after a failed request, a "Connection: close" reply or a body
+// that ran to the end of the stream; the requests still waiting on it are
+// written again, in order, on the new one. A reply that sends no byte for
+// 120 seconds fails its request. When a reused connection is lost before
+// any byte of a reply came, that request is written again once on a fresh
+// connection (the server closed it while idle). Each queued item receives
+// exactly one reply or failure.
+//
+// A request is written by the thread that queues it when the current
+// connection can take it at once; the manager's own threads only open
+// connections and finish writes that would block.
 
 #include <chrono>
 #include <cstdint>
@@ -48,13 +56,17 @@ struct RequestItemType {
 
 inline constexpr std::int64_t maxRequestsPerConnection = 80;
 inline constexpr std::chrono::seconds connectionIdleLimit{60};
+// A reply that sends no byte for this long fails its request.
+inline constexpr std::chrono::seconds replyIdleLimit{120};
 
-// The clock and the connection opener, replaceable so that the request and
-// idle limits can be exercised without waiting.
+// The clock, the connection opener and the time limits, replaceable so that
+// the limits can be exercised without waiting.
 struct ConnectionManagerOptions {
     std::function<UtcTime()> clock = [] { return std::chrono::system_clock::now(); };
     // A connected stream to the host and port of the base URL.
     std::function<std::shared_ptr<SocketStream>(const std::string& baseUrl)> opener = openTCPConnection;
+    std::chrono::milliseconds idleLimit = connectionIdleLimit;
+    std::chrono::milliseconds readIdleLimit = replyIdleLimit;
 };
 
 // Starts a manager for the base URL (the game server's, or the "proxy://"

@@ -40,6 +40,16 @@ bool sameOrigin(const Uri& a, const Uri& b) {
            asciiLower(a.authority->host) == asciiLower(b.authority->host) && effectivePort(a) == effectivePort(b);
 }
 
+// An absolute redirect carries the cookie back to the game server itself,
+// also when it moves from http to the https form of the same host (a game
+// that upgrades to https would otherwise log the player out); never from
+// https down to http.
+bool cookieMayFollow(const Uri& target, const Uri& base) {
+    if (sameOrigin(target, base)) return true;
+    return target.authority && base.authority && asciiLower(base.scheme) == "http:" &&
+           asciiLower(target.scheme) == "https:" && asciiLower(target.authority->host) == asciiLower(base.authority->host);
+}
+
 // A relative redirect location, resolved against the session's base URL.
 // Servers sometimes send blanks in it; they are tried again as "+".
 Uri relativeLocation(const std::string& location, const Uri& base) {
@@ -100,7 +110,7 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
         // One single request, never followed further; the cookie only goes
         // back to the game server itself.
         std::optional<std::string> cookie;
-        if (sameOrigin(*target, connection.baseUri)) cookie = nextCookie;
+        if (cookieMayFollow(*target, connection.baseUri)) cookie = nextCookie;
         return httpRequest(*target, std::nullopt,
                            ConnectionTriple{cookie, connection.upstreamUserAgent, connection.baseUri});
     }
@@ -148,12 +158,11 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
         });
     }
 
-    auto result = std::make_shared<OneShot<FetchResultType>>();
-    forkThread([=] {
-        result->setFrom(
-            [&] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
-    });
-    return waiterFor(result);
+    // The thread that needs the page waits for the reply itself: the first
+    // run of the waiter completes the fetch, every other run shares its
+    // outcome.
+    return memoWaiter<FetchResultType>(
+        [=] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
 }
 
 // The page text when the fetch ended on the requested path.

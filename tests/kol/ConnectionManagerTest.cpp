@@ -170,9 +170,12 @@ TEST_F(Manager, ARetiredConnectionHandsItsWaitingRequestsToTheCurrentOne) {
     };
     auto& clock = newClock();
     start({clock.function(), openTCPConnection});
+    // Once a reply has come, the connection is ready: the two requests are
+    // written to it before ask returns.
+    EXPECT_EQ(awaitReply(ask("/warm")).replyBody, server.url("/warm"));
     ReplyCell a1 = ask("/a1");
     ReplyCell a2 = ask("/a2");
-    EXPECT_TRUE(server.waitForRequests(1));
+    EXPECT_TRUE(server.waitForRequests(2));
     clock.advance(61s);
     EXPECT_EQ(awaitReply(ask("/b")).replyBody, server.url("/b"));
     release.set_value();
@@ -181,7 +184,7 @@ TEST_F(Manager, ARetiredConnectionHandsItsWaitingRequestsToTheCurrentOne) {
 
     auto byConnection = targetsByConnection();
     ASSERT_EQ(byConnection.size(), 2u);
-    EXPECT_EQ(byConnection[0], (std::vector<std::string>{server.url("/a1")}));
+    EXPECT_EQ(byConnection[0], (std::vector<std::string>{server.url("/warm"), server.url("/a1")}));
     EXPECT_EQ(byConnection[1], (std::vector<std::string>{server.url("/b"), server.url("/a2")}));
 }
 
@@ -225,12 +228,14 @@ TEST_F(Manager, ABodyEndingWithTheStreamEndsTheConnection) {
     EXPECT_EQ(capture.finish(), "WARNING! No content-length header!\n");
 }
 
-TEST_F(Manager, AResetFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
-    // All five are written before the first reply goes out.
+TEST_F(Manager, AReplyCutOffFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
+    // All five are written before the first reply goes out; the third reply
+    // breaks off after its first bytes, so it is not written again.
     handler = [&](const RecordedRequest& r) {
         ScriptedReply reply = ScriptedReply::raw(replyWithLength(200, r.target));
         if (r.connection == 0 && r.indexOnConnection == 0) return reply.once("GET ", 5);
-        if (r.connection == 0 && r.indexOnConnection == 2) return ScriptedReply::reset();
+        if (r.connection == 0 && r.indexOnConnection == 2)
+            return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Le"}, ScriptedReply::After::Reset);
         return reply;
     };
     start();
@@ -250,7 +255,9 @@ TEST_F(Manager, AResetFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
     EXPECT_EQ(capture.finish().rfind("log_http:HTTP head exception: ", 0), 0u);
 }
 
-TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne) {
+TEST_F(Manager, ARequestOnAReusedConnectionTheServerClosedIsWrittenAgainOnceOnAFreshOne) {
+    // The server closes the first connection after its first reply, as a
+    // server closes idle connections.
     handler = [](const RecordedRequest& r) {
         return ScriptedReply::raw(replyWithLength(200, r.target), r.indexOnConnection == 0 && r.connection == 0
                                                                       ? ScriptedReply::After::Close
@@ -260,12 +267,29 @@ TEST_F(Manager, ARequestOnAConnectionTheServerClosedFailsAndTheNextGoesOnANewOne
     testsupport::StdoutCapture capture;
     EXPECT_EQ(awaitReply(ask("/a")).replyBody, server.url("/a"));
     ASSERT_TRUE(server.waitForConnections([](const auto& c) { return !c.empty() && c[0].serverClosed; }));
-    ReplyCell lost = ask("/b");
+    ReplyCell again = ask("/b");
     ReplyCell next = ask("/c");
-    EXPECT_ANY_THROW(awaitReply(lost));
+    EXPECT_EQ(awaitReply(again).replyBody, server.url("/b"));
     EXPECT_EQ(awaitReply(next).replyBody, server.url("/c"));
-    for (const auto& r : server.requests())
-        EXPECT_NE(r.target, server.url("/b")) << "a failed request is not sent again";
+    auto byConnection = targetsByConnection();
+    ASSERT_EQ(byConnection.size(), 2u);
+    EXPECT_EQ(byConnection[1], (std::vector<std::string>{server.url("/b"), server.url("/c")}));
+    capture.finish();
+}
+
+TEST_F(Manager, ARequestLostTwiceBeforeItsReplyFailsAndIsWrittenOnlyOnceMore) {
+    handler = [](const RecordedRequest& r) {
+        if (r.target.ends_with("/lost")) return ScriptedReply::reset();
+        return ScriptedReply::raw(replyWithLength(200, r.target));
+    };
+    start();
+    testsupport::StdoutCapture capture;
+    EXPECT_EQ(awaitReply(ask("/a")).replyBody, server.url("/a"));
+    EXPECT_ANY_THROW(awaitReply(ask("/lost")));
+    EXPECT_EQ(awaitReply(ask("/after")).replyBody, server.url("/after"));
+    std::size_t written = 0;
+    for (const auto& r : server.requests()) written += r.target == server.url("/lost");
+    EXPECT_EQ(written, 2u);
     capture.finish();
 }
 
