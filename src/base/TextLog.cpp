@@ -1,8 +1,14 @@
 #include "base/TextLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <algorithm>
 
 #include "base/Notation.h"
 
@@ -28,7 +34,80 @@ void appendLineToFile(const std::string& fileName, const std::string& line) {
 }
 
 void appendTextLog(const RefType& ref, std::string fileName, std::string line) {
-    queueLogAction(ref, [fileName = std::move(fileName), line = std::move(line)] { appendLineToFile(fileName, line); });
+    queueLogAction(ref, TextLogLine{std::move(fileName), std::move(line)});
+}
+
+namespace {
+
+void reportLostLines(const std::string& message, int lines, int luaLines) {
+    for (int i = 0; i < lines; ++i)
+        KoL::printLine("writelog error: " + KoL::failureText(std::make_exception_ptr(KoL::UserError(message))));
+    for (int i = 0; i < luaLines; ++i) KoL::printLine("lua_log_line error:" + message);
+}
+
+}  // namespace
+
+void TextLogLine::operator()() const {
+    if (!luaLog) return appendLineToFile(fileName, line);
+    try {
+        appendLineToFile(fileName, line);
+    } catch (const std::exception& e) {
+        KoL::printLine(std::string("lua_log_line error:") + e.what());
+    }
+}
+
+TextLogFiles::~TextLogFiles() {
+    for (auto& [name, file] : files_)
+        if (file.descriptor >= 0) ::close(file.descriptor);
+}
+
+void TextLogFiles::add(const TextLogLine& line) {
+    auto found = std::find_if(files_.begin(), files_.end(), [&](const auto& entry) { return entry.first == line.fileName; });
+    if (found == files_.end()) found = files_.insert(files_.end(), {line.fileName, File{}});
+    File& file = found->second;
+    file.pending += line.line;
+    file.pending += '\n';
+    ++(line.luaLog ? file.pendingLuaLines : file.pendingLines);
+}
+
+void TextLogFiles::flush() {
+    for (auto& [name, file] : files_)
+        if (!file.pending.empty()) writeOut(name, file);
+}
+
+void TextLogFiles::writeOut(const std::string& fileName, File& file) {
+    struct stat now {};
+    bool present = ::stat(fileName.c_str(), &now) == 0;
+    if (file.descriptor >= 0 && (!present || now.st_dev != file.device || now.st_ino != file.inode)) {
+        // Removed or replaced: the lines go to a file of that name again.
+        ::close(file.descriptor);
+        file.descriptor = -1;
+    }
+    std::string failure;
+    if (file.descriptor < 0) {
+        file.descriptor = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        struct stat opened {};
+        if (file.descriptor < 0 || ::fstat(file.descriptor, &opened) != 0) {
+            failure = fileName + ": openFile: " + std::strerror(errno);
+        } else {
+            file.device = opened.st_dev;
+            file.inode = opened.st_ino;
+        }
+    }
+    std::string_view rest = file.pending;
+    while (failure.empty() && !rest.empty()) {
+        ssize_t written = ::write(file.descriptor, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) failure = fileName + ": write: " + std::strerror(errno);
+        else rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (!failure.empty()) {
+        if (file.descriptor >= 0) ::close(file.descriptor);
+        file.descriptor = -1;
+        reportLostLines(failure, file.pendingLines, file.pendingLuaLines);
+    }
+    file.pending.clear();
+    file.pendingLines = file.pendingLuaLines = 0;
 }
 
 FormParameters withPasswordsBlanked(const FormParameters& parameters) {
@@ -71,7 +150,7 @@ std::string formatMilliseconds(double milliseconds, int width) {
 
 void logHttpTiming(const RefType& ref, const std::string& label, KoL::UtcTime start, KoL::UtcTime end) {
     std::string line = "[" + formatMilliseconds(millisecondsBetween(start, end), 8) + "ms] " + label;
-    ref.logStuff.httpLogChannel->write([line = std::move(line)] { appendLineToFile("http-log.txt", line); });
+    ref.logStuff.httpLogChannel->write(TextLogLine{"http-log.txt", std::move(line)});
 }
 
 namespace detail {
@@ -95,13 +174,7 @@ std::string timingEndLine(KoL::UtcTime at, std::int64_t depth, const std::string
 }
 
 void queueLuaLogLine(const RefType& ref, const std::string& line) {
-    queueLogAction(ref, [line] {
-        try {
-            appendLineToFile("lua-log.txt", line);
-        } catch (const std::exception& e) {
-            KoL::printLine(std::string("lua_log_line error:") + e.what());
-        }
-    });
+    queueLogAction(ref, TextLogLine{"lua-log.txt", line, true});
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
@@ -21,6 +22,46 @@ void queueLogAction(const KoL::RefType& ref, KoL::LogAction action);
 void appendTextLog(const KoL::RefType& ref, std::string fileName, std::string line);
 // The action that appends one line to a file, creating it when missing.
 void appendLineToFile(const std::string& fileName, const std::string& line);
+
+// The queued append of one line, as the log writer recognises it: it
+// gathers these and writes the lines of each file together.
+struct TextLogLine {
+    std::string fileName;
+    std::string line;
+    // A failure is reported as "lua_log_line error:" here rather than by
+    // the log writer.
+    bool luaLog = false;
+
+    // Appends the line at once (opening and closing the file).
+    void operator()() const;
+};
+
+// The text-log files the log writer keeps open between lines. Lines are
+// gathered and written file by file, in order and whole, one write per
+// file; a file that was removed or replaced since is opened anew, so the
+// next line creates it again. A line that cannot be written is reported
+// ("writelog error: ..." or, for a lua-log line, "lua_log_line error:...")
+// and lost.
+class TextLogFiles {
+public:
+    TextLogFiles() = default;
+    ~TextLogFiles();
+    TextLogFiles(const TextLogFiles&) = delete;
+    TextLogFiles& operator=(const TextLogFiles&) = delete;
+
+    void add(const TextLogLine& line);
+    void flush();
+
+private:
+    struct File {
+        int descriptor = -1;
+        unsigned long long device = 0, inode = 0;
+        std::string pending;
+        int pendingLines = 0, pendingLuaLines = 0;
+    };
+    void writeOut(const std::string& fileName, File& file);
+    std::vector<std::pair<std::string, File>> files_;  // few: a list keeps it simple
+};
 
 // Debug tracing is disabled. Pass the message as a callable if building it
 // costs anything: it is never called.

@@ -1,21 +1,49 @@
 #include "proxy/LogThreads.h"
 
 #include <exception>
+#include <optional>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/TextLog.h"
 #include "base/Threads.h"
 
 namespace wendgate {
 
+namespace {
+
+// At most this many actions are gathered before their lines are written.
+constexpr int batchLimit = 256;
+
+void run(const KoL::LogAction& action) {
+    try {
+        action();
+    } catch (...) {
+        KoL::printLine("writelog error: " + KoL::failureText(std::current_exception()));
+    }
+}
+
+}  // namespace
+
 void logWriter(const KoL::LogChannel& channel) {
+    TextLogFiles files;
     for (;;) {
-        try {
-            KoL::LogAction action = channel->read();
-            action();
-        } catch (...) {
-            KoL::printLine("writelog error: " + KoL::failureText(std::current_exception()));
+        KoL::LogAction action = channel->read();
+        for (int taken = 1;; ++taken) {
+            if (const auto* line = action.target<TextLogLine>()) {
+                files.add(*line);
+            } else {
+                // Whatever else an action does happens after the lines
+                // queued before it are in their files.
+                files.flush();
+                run(action);
+            }
+            if (taken == batchLimit) break;
+            std::optional<KoL::LogAction> next = channel->tryRead();
+            if (!next) break;
+            action = std::move(*next);
         }
+        files.flush();
     }
 }
 

@@ -8,9 +8,10 @@
 
 namespace wendgate {
 
-// Runs the channel's actions for ever. A failing action prints
-// "writelog error: " and its failure text; its line is lost and the next
-// action runs.
+// Runs the channel's actions for ever, in order. The text-log lines among
+// them are gathered and written in batches, with the files kept open (see
+// TextLogFiles). A failing action prints "writelog error: " and its failure
+// text; its line is lost and the next action runs.
 [[noreturn]] void logWriter(const KoL::LogChannel& channel);
 // Takes the channel's actions for ever without running them.
 [[noreturn]] void discardLogActions(const KoL::LogChannel& channel);
