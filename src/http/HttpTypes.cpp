@@ -24,16 +24,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-constexpr std::array<std::pair<std::string_view, HttpMethod>, 8> methodTable = {{
-    {"HEAD", HttpMethod::Head},
-    {"PUT", HttpMethod::Put},
-    {"GET", HttpMethod::Get},
-    {"POST", HttpMethod::Post},
-    {"DELETE", HttpMethod::Delete},
-    {"OPTIONS", HttpMethod::Options},
-    {"TRACE", HttpMethod::Trace},
-    {"CONNECT", HttpMethod::Connect},
-}};
 
 }  // namespace
 
@@ -54,13 +44,13 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
 }
 
 RequestMethod RequestMethod::fromWord(std::string_view word) {
-    for (const auto& [text, kind] : methodTable)
+    for (const auto& [text, kind] : rqMethodTable)
         if (text == word) return RequestMethod{kind, {}};
     return RequestMethod{HttpMethod::Custom, std::string(word)};
 }
 
 std::string RequestMethod::word() const {
-    for (const auto& [text, k] : methodTable)
+    for (const auto& [text, k] : rqMethodTable)
         if (k == kind) return std::string(text);
     return customWord;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Uri.h"
@@ -35,6 +36,18 @@ bool isStandardHeaderName(std::string_view name);
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
 
 enum class HttpMethod { Head, Put, Get, Post, Delete, Options, Trace, Connect, Custom };
+
+// The eight named methods by their words, exactly as written (upper case).
+inline constexpr std::array<std::pair<std::string_view, HttpMethod>, 8> rqMethodTable = {{
+    {"HEAD", HttpMethod::Head},
+    {"PUT", HttpMethod::Put},
+    {"GET", HttpMethod::Get},
+    {"POST", HttpMethod::Post},
+    {"DELETE", HttpMethod::Delete},
+    {"OPTIONS", HttpMethod::Options},
+    {"TRACE", HttpMethod::Trace},
+    {"CONNECT", HttpMethod::Connect},
+}};
 
 struct RequestMethod {
     HttpMethod kind = HttpMethod::Get;

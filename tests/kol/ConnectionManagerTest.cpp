@@ -293,6 +293,37 @@ TEST_F(Manager, ARequestLostTwiceBeforeItsReplyFailsAndIsWrittenOnlyOnceMore) {
     capture.finish();
 }
 
+TEST_F(Manager, AReplyThatGoesSilentFailsItsRequestAndTheOnesBehindItAreSentAgain) {
+    // The first reply stops in the middle of its body and never goes on.
+    handler = [](const RecordedRequest& r) {
+        if (r.target.ends_with("/stuck"))
+            return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}).once("GET ", 2);
+        if (r.connection == 0) return ScriptedReply::raw("");  // nothing more on that connection
+        return ScriptedReply::raw(replyWithLength(200, r.target));
+    };
+    ConnectionManagerOptions options;
+    options.readIdleLimit = std::chrono::milliseconds(300);
+    start(options);
+    testsupport::StdoutCapture capture;
+    ReplyCell stuck = ask("/stuck");
+    ReplyCell behind = ask("/behind");
+    EXPECT_ANY_THROW(awaitReply(stuck));
+    EXPECT_EQ(awaitReply(behind).replyBody, server.url("/behind"));
+    EXPECT_EQ(server.requests().back().connection, 1);
+    EXPECT_NE(capture.finish().find("no data within the time limit"), std::string::npos);
+}
+
+TEST_F(Manager, AConnectionIdlePastTheReuseLimitIsClosedAtOnce) {
+    ConnectionManagerOptions options;
+    options.idleLimit = std::chrono::milliseconds(200);
+    start(options);
+    EXPECT_EQ(awaitReply(ask("/a")).replyBody, server.url("/a"));
+    // Nobody asks again: the manager lets the connection go by itself.
+    EXPECT_TRUE(server.waitForEndedConnections(1));
+    EXPECT_EQ(awaitReply(ask("/b")).replyBody, server.url("/b"));
+    EXPECT_EQ(server.requests().back().connection, 1);
+}
+
 TEST_F(Manager, AnExpectationFailedReplyIsFinalAndNotSentAgain) {
     handler = [](const RecordedRequest& r) {
         if (r.method == "POST") return ScriptedReply::raw(replyWithLength(417, "no"));

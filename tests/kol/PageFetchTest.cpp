@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "kol/Command.h"
@@ -11,6 +13,7 @@
 #include "support/FetchSession.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
+#include "support/TestCertificates.h"
 #include "support/TempDir.h"
 
 namespace KoL {
@@ -138,6 +141,31 @@ TEST_F(PageFetch, AnAbsoluteRedirectIsOneSingleRequestWithTheCutCookieOnlyForThe
     EXPECT_EQ(elsewhere.requests()[0].header("Cookie"), std::nullopt);
     // Only the two pipelined requests are timed.
     EXPECT_EQ(fetch.httpLogLines().size(), 2u);
+}
+
+TEST(PageFetchOnPrivilegedPort, ARedirectToTheHttpsFormOfTheGameHostKeepsTheCookie) {
+    auto& certificates = testsupport::TestCertificates::shared();
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
+    testsupport::ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
+    std::unique_ptr<ScriptedServer> secure;
+    try {
+        secure = std::make_unique<ScriptedServer>(
+            [](const RecordedRequest&) { return answer(200, "secure page"); },
+            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                         certificates.localhost.keyFile}});
+    } catch (const std::system_error&) {
+        GTEST_SKIP() << "cannot listen on port 443";
+    }
+    ScriptedServer game([](const RecordedRequest&) {
+        return answer(302, "", {{"Location", "https://127.0.0.1/main.php"}, {"Set-Cookie", "PHPSESSID=up; path=/"}});
+    });
+    FetchSession fetch{game.url("/")};
+    StdoutCapture capture;
+    FetchResultType page = fetchPage(fetch.ref, mkUri("/main.php"), std::nullopt, false)();
+    capture.finish();
+    EXPECT_EQ(page.resultBody, "secure page");
+    ASSERT_EQ(secure->requests().size(), 1u);
+    EXPECT_EQ(secure->requests()[0].header("Cookie"), "PHPSESSID=up");
 }
 
 TEST_F(PageFetch, ALocationThatNamesAnotherHostNeverGetsTheSessionCookie) {

@@ -43,6 +43,23 @@ TEST_F(LogThreads, WriterRunsActionsInOrderAndGoesOnAfterAFailure) {
     EXPECT_EQ(readFile("timing-log.txt"), "first\nsecond\n");
 }
 
+TEST_F(LogThreads, AFileRemovedOrReplacedWhileOpenIsCreatedAnewByTheNextLine) {
+    startLogWriter(channel);
+    auto line = [this](const std::string& text) { channel->write(TextLogLine{"timing-log.txt", text}); };
+    line("one");
+    waitForWriter();
+    std::filesystem::remove("timing-log.txt");
+    line("two");
+    waitForWriter();
+    EXPECT_EQ(readFile("timing-log.txt"), "two\n");
+    std::filesystem::rename("timing-log.txt", "timing-log.old");
+    line("three");
+    line("four");
+    waitForWriter();
+    EXPECT_EQ(readFile("timing-log.txt"), "three\nfour\n");
+    EXPECT_EQ(readFile("timing-log.old"), "two\n");
+}
+
 TEST_F(LogThreads, DiscardThreadTakesActionsWithoutRunningThem) {
     startDiscardThread(channel);
     std::atomic<int> ran{0};

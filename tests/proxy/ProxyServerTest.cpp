@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -100,7 +104,17 @@ protected:
         };
         parts.updateDataFiles = [gate = dataStep] { gate.pass(); };
         parts.launchBrowser = [launches = launches](int port) { launches->record(port); };
+        parts.browserTimeLimits = browserTimeLimits;
+        parts.startThread = startThread;
         return parts;
+    }
+    KoL::BrowserTimeLimits browserTimeLimits;
+    KoL::ThreadStarter startThread = KoL::startThread;
+
+    void startServing() {
+        dataStep.open();
+        start();
+        ASSERT_TRUE(eventually([&] { return started.dataFilesLoaded->load(); }));
     }
 
     // Start-up on a free port with the accept loop in a thread of its own;
@@ -166,6 +180,123 @@ TEST_F(ProxyServerTest, ConnectionFailuresArePrintedByKindAndTheServerGoesOn) {
     EXPECT_EQ(capture.finish(),
               "proxyError IO: user error (cannot reach the game)\n"
               "proxyError Some: InternalError \"manager broke\"\n");
+}
+
+// The status line of an answer.
+std::string statusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST_F(ProxyServerTest, RequestsOfAFormOrSizeNotTakenAreAnsweredAndNeverReachAHandler) {
+    startServing();
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string status;  // empty: no answer at all
+    } cases[] = {
+        {"a target of another scheme", "GET a:http://evil.example/x HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 "},
+        {"a target that is no path", "GET x:: HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 "},
+        {"a relative target", "GET main.php HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 "},
+        {"a head above 64 KiB", "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 431 "},
+        {"a body above 64 MiB", "POST /x HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\nabc",
+         "HTTP/1.1 413 "},
+        // Cut off by the browser: nothing is relayed, nothing answered.
+        {"a body cut short", "POST /x HTTP/1.1\r\n" + host + "Content-Length: 20\r\n\r\nwhich=1&quant", ""},
+    };
+    testsupport::StdoutCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int socket = testsupport::connectToLoopback(started.port);
+        testsupport::writeAll(socket, c.request);
+        ::shutdown(socket, SHUT_WR);
+        EXPECT_EQ(statusOf(testsupport::readAll(socket)), c.status);
+        ::close(socket);
+    }
+    // None of them reached the page handler: the next page is the first.
+    EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
+    capture.finish();
+}
+
+TEST_F(ProxyServerTest, AForeignHostIsRefusedBeforeItsBodyIsRead) {
+    startServing();
+    int socket = testsupport::connectToLoopback(started.port);
+    // The body never comes; the answer must not wait for it.
+    testsupport::writeAll(socket, "POST /x HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 500000000\r\n\r\n");
+    timeval limit{60, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[64] = {};
+    ssize_t got = ::recv(socket, buffer, sizeof buffer - 1, 0);
+    ::close(socket);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(statusOf(buffer), "HTTP/1.1 403 ");
+}
+
+TEST_F(ProxyServerTest, ABrowserThatStallsIsLetGoAfterItsTimeLimit) {
+    browserTimeLimits = {std::chrono::milliseconds(200), std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+    startServing();
+    testsupport::StdoutCapture capture;
+    for (const std::string& stalled : {std::string("GET /main.php HT"),
+                                       std::string("POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nab")}) {
+        SCOPED_TRACE(stalled);
+        int socket = testsupport::connectToLoopback(started.port);
+        testsupport::writeAll(socket, stalled);
+        // The browser never finishes and never closes: the server does.
+        EXPECT_EQ(testsupport::readAll(socket), "");
+        ::close(socket);
+    }
+    EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
+    EXPECT_EQ(capture.finish(), "recverror ErrorMisc \"recv: no data within the time limit\"\n"
+                                "recverror ErrorMisc \"recv: no data within the time limit\"\n");
+}
+
+TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsConnectionOrChatJob) {
+    // The first connection's thread, and the thread of the first chat job
+    // (the third start), cannot be made.
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    startThread = [starts](std::function<void()> body) {
+        int n = ++*starts;
+        if (n == 1 || n == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        KoL::startThread(std::move(body));
+    };
+    startServing();
+    EXPECT_EQ(statusOf(get(started.port, "/main.php")), "HTTP/1.1 500 ");
+    EXPECT_EQ(statusOf(get(started.port, "/newchatmessages.php")), "HTTP/1.1 500 ");
+    EXPECT_EQ(get(started.port, "/newchatmessages.php"), "HTTP/1.1 200 \r\n\r\nchat /newchatmessages.php");
+    EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    startServing();
+    testsupport::StdoutCapture capture;  // the recverror lines of the idle connections
+    // The browsers' sockets exist before the limit is lowered to what is
+    // open, so their connections wait for an accept that has no descriptor
+    // left.
+    std::vector<int> browsers;
+    for (int i = 0; i < 20; ++i) browsers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int open = 0;
+    for (int fd = 0; fd < 65536 && fd < static_cast<int>(before.rlim_cur); ++fd) open = fcntl(fd, F_GETFD) != -1 ? fd + 1 : open;
+    rlimit tight{static_cast<rlim_t>(open), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;  // every free descriptor below the limit
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(started.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int socket : browsers) EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int fd : fillers) ::close(fd);
+    for (int socket : browsers) ::close(socket);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    // A loop that had ended would leave this connection unanswered.
+    int socket = testsupport::connectToLoopback(started.port);
+    timeval limit{60, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    testsupport::writeAll(socket, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(testsupport::readAll(socket), livenessAnswer);
+    ::close(socket);
+    capture.finish();
 }
 
 TEST_F(ProxyServerTest, DataThreadOpensTheBrowserUnlessTheSettingIsExactlyZero) {
