@@ -168,6 +168,25 @@ TEST_F(WendgateBinary, RefusesAForeignHostWithoutAskingTheGame) {
     EXPECT_TRUE(game.requests().empty());
 }
 
+TEST_F(WendgateBinary, RefusesAForeignOriginOnTheLoginPostAndTheBuiltInPages) {
+    WendgateProcess wendgate(game.url("/"), workDir.path());
+    const std::vector<std::string> foreign = {"-H", "Origin: https://evil.example"};
+    auto login = wendgate.curl("/login.php", {"-H", "Origin: https://evil.example", "-d", "loginname=me&password="});
+    EXPECT_TRUE(login.output.starts_with("HTTP/1.1 403 \r\n")) << login.output;
+    auto settings = wendgate.curl("/custom-settings?pwd=x&action=set+state", foreign);
+    EXPECT_TRUE(settings.output.starts_with("HTTP/1.1 403 \r\n")) << settings.output;
+    auto otherPort = wendgate.curl("/custom-logs", {"-H", "Origin: http://127.0.0.1:" + std::to_string(wendgate.port + 1)});
+    EXPECT_TRUE(otherPort.output.starts_with("HTTP/1.1 403 \r\n")) << otherPort.output;
+    EXPECT_TRUE(game.requests().empty());
+
+    // The local server's own origin, a request without one, and other pages pass.
+    auto own = wendgate.curl("/custom-logs", {"-H", "Origin: http://localhost:" + std::to_string(wendgate.port)});
+    EXPECT_FALSE(own.output.starts_with("HTTP/1.1 403 ")) << own.output;
+    auto page = wendgate.curl("/main.php", {"-H", "Origin: https://evil.example", "-d", "a=b"});
+    EXPECT_FALSE(page.output.starts_with("HTTP/1.1 403 ")) << page.output;
+    EXPECT_FALSE(gameRequestsFor("/custom-logs").empty());
+}
+
 TEST_F(WendgateBinary, ListensOnTheLoopbackAddressOnly) {
     WendgateProcess wendgate(game.url("/"), workDir.path());
     char loopback[16];
