@@ -63,6 +63,15 @@ protected:
 
     void TearDown() override { gate.open(); }
 
+    // Scripts that leave every page as the game sent it.
+    void identityScripts() {
+        std::filesystem::create_directories(workDir.file("scripts"));
+        for (const char* name : {"process-page", "printer", "automate", "chat"})
+            std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
+        std::ofstream(workDir.file("scripts/intercept.lua"))
+            << "return function(p) return submit_page(p.request_type, p.requestpath .. p.requestquery) end\n";
+    }
+
     std::vector<RecordedRequest> gameRequestsFor(const std::string& path) const {
         std::vector<RecordedRequest> found;
         for (const auto& request : game.requests())
@@ -91,6 +100,7 @@ TEST_F(WendgateBinary, SaysStartingWhenTheScriptsAreThere) {
 }
 
 TEST_F(WendgateBinary, RelaysAPageWithTheBrowsersCookieAndTheUpstreamUserAgent) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     const std::string safari = "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15";
     auto answer = wendgate.curl("/main.php?x=1", {"-H", "Cookie: PHPSESSID=abc123; other=1", "-A", safari});
@@ -113,6 +123,7 @@ TEST_F(WendgateBinary, RelaysAPageWithTheBrowsersCookieAndTheUpstreamUserAgent) 
 }
 
 TEST_F(WendgateBinary, RelaysAPostBodyAsFormParametersAndReducesLeadingSlashes) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     auto posted = wendgate.curl("/choice.php", {"--data-raw", "whichchoice=1&option=2&text=a+b%21"});
     EXPECT_EQ(bodyOf(posted.output), "game page /choice.php");
@@ -128,6 +139,7 @@ TEST_F(WendgateBinary, RelaysAPostBodyAsFormParametersAndReducesLeadingSlashes) 
 }
 
 TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     auto blocked = KoL::forkWaiter([port = wendgate.port] {
         return proxytest::curlAt(port, "/blocked.php", {"-H", "Cookie: PHPSESSID=one"});
