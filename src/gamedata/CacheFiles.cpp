@@ -14,7 +14,7 @@ namespace wendgate {
 void ensureCacheDirectory(const CacheDirectory& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory.path, error);
-    if (error) throw KoL::UserError(directory.path + ": createDirectory: " + error.message());
+    if (error) throw KoL::UserError(directory.path + ": cannot be created: " + error.message());
 }
 
 void writeCacheFile(const CacheDirectory& directory, std::string_view name, const std::string& text) {
@@ -27,17 +27,17 @@ std::optional<std::string> readCacheText(const std::string& path) {
         int error = errno;
         std::error_code ignored;
         if (!std::filesystem::exists(path, ignored)) return std::nullopt;
-        throw KoL::UserError(path + ": openFile: " + std::strerror(error));
+        throw KoL::UserError(path + ": cannot be opened: " + std::strerror(error));
     }
     std::ostringstream contents;
     contents << in.rdbuf();
-    if (in.bad()) throw KoL::UserError(path + ": hGetContents: read failure");
+    if (in.bad()) throw KoL::UserError(path + ": cannot be read");
     return contents.str();
 }
 
 std::string readCacheFile(const std::string& path) {
     std::optional<std::string> text = readCacheText(path);
-    if (!text) throw KoL::UserError(path + ": openFile: does not exist (No such file or directory)");
+    if (!text) throw KoL::UserError(path + ": no such file");
     return std::move(*text);
 }
 

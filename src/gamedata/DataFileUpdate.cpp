@@ -42,8 +42,7 @@ bool recent(const Stamp& stamp, UtcTime now, std::chrono::nanoseconds limit) {
 }  // namespace
 
 DataFileUpdateSettings DataFileUpdateSettings::fromEnvironment() {
-    return DataFileUpdateSettings{DataSources::fromEnvironment(), CacheDirectory{},
-                                  [] { return std::chrono::system_clock::now(); }};
+    return DataFileUpdateSettings{DataSources::fromEnvironment(), CacheDirectory{}};
 }
 
 std::string showAge(std::chrono::nanoseconds age) {

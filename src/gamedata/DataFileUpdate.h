@@ -15,7 +15,7 @@ namespace wendgate {
 struct DataFileUpdateSettings {
     DataSources sources;
     CacheDirectory cache;
-    std::function<UtcTime()> now;
+    std::function<UtcTime()> now = [] { return std::chrono::system_clock::now(); };
 
     // The hosts from the environment, "cache/data", the system clock.
     static DataFileUpdateSettings fromEnvironment();

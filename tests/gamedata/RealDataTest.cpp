@@ -29,7 +29,7 @@ protected:
         dir = std::make_unique<testsupport::TempDir>();
         DataSource none{"NONE", ""};
         DataFileUpdateSettings settings{DataSources{{"WENDGATE_UPDATE_HOST", mirror.url()}, none, none, none, none},
-                                        CacheDirectory{dir->path()}, [] { return std::chrono::system_clock::now(); }};
+                                        CacheDirectory{dir->path()}};
         testsupport::StdoutCapture capture;
         updateDataFiles(settings);
         printed = capture.finish();
