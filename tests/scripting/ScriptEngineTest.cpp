@@ -209,6 +209,23 @@ TEST_F(ScriptEngine, LeftoverValuesOnTheStackAreTrimmedWithAWarning) {
     EXPECT_EQ(linesOf(out.finish()), std::vector<std::string>{"Warning: Lua top is 3"});
 }
 
+TEST_F(ScriptEngine, AScriptThatLocksItsGlobalsStillRuns) {
+    // The engine's own globals are read and written raw: through the
+    // metatable, a failure would be raised outside any protected call and
+    // end the process.
+    s.writeScript("locked.lua", R"lua(
+setmetatable(_G, {__index = function(_, k) error("no global " .. k) end,
+                  __newindex = function(_, k) error("read-only " .. k) end})
+return function(t) if t.text == "fail" then error("failed") end return "ran" end
+)lua");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(successOf(this->run("automate", "locked.lua")), texts({"ran"}));
+    StdoutCapture out;
+    ScriptFailure failure = failureOf(run("automate", "locked.lua", {}, "fail"));
+    out.finish();
+    EXPECT_EQ(failure.message, "error running code (scripts/locked.lua):\nerror in error handling");
+    EXPECT_EQ(successOf(run("automate", "locked.lua")), texts({"ran"}));
+}
+
 TEST_F(ScriptEngine, ResultsAreTheReturnedStringsAndNumbersInOrder) {
     s.writeScript("results.lua", R"lua(return function(t)
   if t.mode == "mixed" then return "abc", 5, nil, {}, 2.5, true end
