@@ -81,7 +81,8 @@ ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::stri
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText) {
-    if (level == "whenever" || !KoL::getRefStateLoaded(ref)) return runFresh(level, scriptFile, ref, parameters, pageText);
+    if (level == "whenever" || !KoL::getRefStateLoaded(ref))
+        return runFresh(level, scriptFile, ref, parameters, pageText);
     return runCached(level, scriptFile, ref, parameters, pageText);
 }
 
@@ -105,8 +106,8 @@ ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::s
             KoL::printLine("luaload error, top = " + std::to_string(getTop(L)));
             std::string message = toStringAt(L, -1);
             KoL::printLine("luaload error: " + message);
-            return ScriptFailure{"error " + std::to_string(loadStatus) + " loading code (" + scriptFile + "):\n" + message,
-                                 ""};
+            return ScriptFailure{
+                "error " + std::to_string(loadStatus) + " loading code (" + scriptFile + "):\n" + message, ""};
         }
         int callStatus = logTimeInterval(ref, "do lua loading code: " + scriptFile,
                                          [&] { return protectedCall(L, 0, multipleResults, 1); });

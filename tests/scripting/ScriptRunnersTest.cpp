@@ -76,7 +76,8 @@ TEST_F(ScriptRunners, OtherResultsAreFailuresShowingEveryValue) {
         {"process-page.lua", "'\\233x\"', nil", R"(Lua process call error, return values = [Just "\233x\"",Nothing])"},
         {"intercept.lua", "'page', nil", R"(Lua intercept call error, return values = [Just "page",Nothing])"},
         {"intercept.lua", "'only'", R"(Lua intercept call error, return values = [Just "only"])"},
-        {"intercept.lua", "'a', '/b', 'c'", R"(Lua intercept call error, return values = [Just "a",Just "/b",Just "c"])"},
+        {"intercept.lua", "'a', '/b', 'c'",
+         R"(Lua intercept call error, return values = [Just "a",Just "/b",Just "c"])"},
         {"intercept.lua", "nil, '/b'", R"(Lua intercept call error, return values = [Nothing,Just "/b"])"},
     };
     for (const auto& c : cases) {

@@ -27,10 +27,7 @@ ScriptSession::ScriptSession() : previousDirectory_(std::filesystem::current_pat
     ref.stateLoaded = true;
 }
 
-ScriptSession::~ScriptSession() {
-    replaceCache();
-    std::filesystem::current_path(previousDirectory_);
-}
+ScriptSession::~ScriptSession() { std::filesystem::current_path(previousDirectory_); }
 
 RefType ScriptSession::withoutState() const {
     RefType copy = ref;
