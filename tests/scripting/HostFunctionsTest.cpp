@@ -62,12 +62,12 @@ bool isSubsequence(const Names& part, const Names& whole) {
     return true;
 }
 
-// Returns the names of the host-function globals, sorted, one a line.
+// Returns the names of the host-function globals (the only userdata among
+// the globals), sorted, one a line.
 const char* globalsScript = R"lua(
-local hostMetatable = debug.getregistry().HostImportedFunction
 local names = {}
 for name, value in pairs(_G) do
-  if type(value) == "userdata" and getmetatable(value) == hostMetatable then names[#names + 1] = name end
+  if type(value) == "userdata" then names[#names + 1] = name end
 end
 table.sort(names)
 return function(t) return table.concat(names, "\n") end
