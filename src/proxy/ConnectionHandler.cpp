@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "http/RequestReader.h"
 #include "base/Util.h"
+#include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
 
@@ -121,6 +122,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     stream.limitReadsByIdle();
     if (auto failure = KoL::receiveRequestBody(stream, request)) return reportReadFailure(stream, *failure);
     if (request.uri.path == "/wendgate-test") return answer(stream, livenessResponse());
+    if (isForeignOriginRequest(request, localPortOf(stream.socket()))) return answer(stream, foreignOriginResponse());
     std::optional<KoL::Uri> requestUri = requestUriOf(request.uri);
     if (!requestUri) return answer(stream, refusalResponse(400));
 
@@ -133,7 +135,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     std::string effectiveServer = effectiveServerFor(baseUrl);
     KoL::ServerSessionType session = findOrCreateSession(inputs.sessionTable, cookie, effectiveServer,
                                                          inputs.runInLogDatabase, inputs.runInStateDatabase,
-                                                         inputs.connectionManager);
+                                                         inputs.connectionManager, inputs.logDatabaseOpen);
 
     bool chatClass = isChatClassPath(requestUri->path);
 

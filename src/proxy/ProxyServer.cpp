@@ -118,7 +118,8 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                chatJobChannel,          logWriterChannel,
                                                discardChannel,          logListCell,
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
-                                               serverTimingDepth,       parts.connectionManager};
+                                               serverTimingDepth,       parts.connectionManager,
+                                               tables.logDatabaseOpen};
 
     server.browserTimeLimits = parts.browserTimeLimits;
     server.startThread = parts.startThread;
