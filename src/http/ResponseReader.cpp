@@ -32,7 +32,8 @@ Step nextStep(const StatusCode& code, HttpMethod method, bool retryAllowed) {
 // A chunk's size, with a bound on its value. A size line that does not
 // start with a hexadecimal digit is no last chunk but a broken reply.
 std::int64_t chunkSize(const std::string& line) {
-    auto size = std::isxdigit(static_cast<unsigned char>(line.front())) ? chunkSizeOf(line) : std::nullopt;
+    bool digitFirst = !line.empty() && std::isxdigit(static_cast<unsigned char>(line.front()));
+    auto size = digitFirst ? chunkSizeOf(line) : std::nullopt;
     if (!size) throw UnreadableMessage("unrecognized chunk size " + line.substr(0, line.find_first_of("\r\n")));
     return *size;
 }

@@ -1,6 +1,9 @@
 #include "proxy/PageWorker.h"
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "base/Threads.h"
 #include "base/TextLog.h"
@@ -32,9 +35,68 @@ void pageWorker(const KoL::RefType& serverContext, const JobChannel& channel, co
     }
 }
 
-void startPageWorker(KoL::RefType serverContext, JobChannel channel, RequestHandler handler) {
+namespace {
+
+// Whether a page job is being served, and how many wait for the worker;
+// shared by the worker and the writers of its channel.
+struct PageTurn {
+    std::mutex mutex;
+    std::condition_variable free;
+    bool serving = false;
+    int waiting = 0;  // written to the channel, not yet served
+
+    void release(bool fromWorker) {
+        {
+            std::lock_guard lock(mutex);
+            serving = false;
+            if (fromWorker) --waiting;
+        }
+        free.notify_all();
+    }
+};
+
+[[noreturn]] void pageWorkerSharingTurns(const KoL::RefType& serverContext, const JobChannel& channel,
+                                         const RequestHandler& handler, const std::shared_ptr<PageTurn>& turn) {
+    for (;;) {
+        RequestJob job = channel->read();
+        {
+            // A job served in its writer's thread may still be running.
+            std::unique_lock lock(turn->mutex);
+            turn->free.wait(lock, [&] { return !turn->serving; });
+            turn->serving = true;
+        }
+        servePageJob(serverContext, job, handler);
+        turn->release(true);
+    }
+}
+
+}  // namespace
+
+void startPageWorker(KoL::RefType serverContext, JobChannel channel, RequestHandler handler,
+                     PageJobServing serving) {
+    if (serving == PageJobServing::WorkerThread) {
+        KoL::forkThread([serverContext = std::move(serverContext), channel = std::move(channel),
+                         handler = std::move(handler)] { pageWorker(serverContext, channel, handler); });
+        return;
+    }
+    auto turn = std::make_shared<PageTurn>();
+    channel->setWriteHook([turn, serverContext, handler](RequestJob& job) {
+        {
+            // Served here only when that cannot overtake an earlier job.
+            std::lock_guard lock(turn->mutex);
+            if (turn->serving || turn->waiting > 0) {
+                ++turn->waiting;
+                return false;
+            }
+            turn->serving = true;
+        }
+        servePageJob(serverContext, job, handler);  // puts every failure into the job's result
+        turn->release(false);
+        return true;
+    });
     KoL::forkThread([serverContext = std::move(serverContext), channel = std::move(channel),
-                     handler = std::move(handler)] { pageWorker(serverContext, channel, handler); });
+                     handler = std::move(handler),
+                     turn] { pageWorkerSharingTurns(serverContext, channel, handler, turn); });
 }
 
 }  // namespace wendgate

@@ -19,7 +19,16 @@ void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, cons
 [[noreturn]] void pageWorker(const KoL::RefType& serverContext, const JobChannel& channel,
                              const RequestHandler& handler);
 
+// Who serves a page job. WorkerThread: always the worker thread.
+// WritingThreadWhenIdle: a job written while no page job runs or waits is
+// served at once in the thread that writes it, which waits for its result
+// anyway, so it costs no hand-off to the worker and back; the worker serves
+// the others, still one at a time and in the order they were written. Only
+// for channels whose writers wait for their results.
+enum class PageJobServing { WorkerThread, WritingThreadWhenIdle };
+
 // Starts pageWorker in a thread of its own and returns at once.
-void startPageWorker(KoL::RefType serverContext, JobChannel channel, RequestHandler handler);
+void startPageWorker(KoL::RefType serverContext, JobChannel channel, RequestHandler handler,
+                     PageJobServing serving = PageJobServing::WorkerThread);
 
 }  // namespace wendgate

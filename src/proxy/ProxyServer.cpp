@@ -109,7 +109,9 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                       : port;
 
     auto pageJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
-    startPageWorker(serverContext, pageJobChannel, parts.requestHandler);
+    // Each connection thread waits for its page's result: it serves the page
+    // itself when no other page job runs or waits.
+    startPageWorker(serverContext, pageJobChannel, parts.requestHandler, PageJobServing::WritingThreadWhenIdle);
     auto chatJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
     startChatDispatcher(chatJobChannel, parts.chatHandler, parts.startThread);
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -246,6 +247,20 @@ TEST_F(ProxyServerTest, ABrowserThatStallsIsLetGoAfterItsTimeLimit) {
     EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
     EXPECT_EQ(capture.finish(), "recverror ErrorMisc \"recv: no data within the time limit\"\n"
                                 "recverror ErrorMisc \"recv: no data within the time limit\"\n");
+
+    // A browser that has its answer but never closes: the drain after the
+    // answer ends by itself, and the server closes.
+    int socket = testsupport::connectToLoopback(started.port);
+    timeval limit{10, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    testsupport::writeAll(socket, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string received;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(socket, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(got, 0) << "the server kept the connection open";
+    EXPECT_EQ(received, livenessAnswer);
+    ::close(socket);
 }
 
 TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsConnectionOrChatJob) {
@@ -262,6 +277,20 @@ TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsConnectionOrChatJob) {
     EXPECT_EQ(statusOf(get(started.port, "/newchatmessages.php")), "HTTP/1.1 500 ");
     EXPECT_EQ(get(started.port, "/newchatmessages.php"), "HTTP/1.1 200 \r\n\r\nchat /newchatmessages.php");
     EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlim_t low = std::min<rlim_t>(before.rlim_max, 512);
+    rlimit lowered{low, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    raiseOpenFileLimit();
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    EXPECT_EQ(after.rlim_max, before.rlim_max);
 }
 
 TEST_F(ProxyServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -125,6 +128,72 @@ TEST_F(Workers, PageJobsAreServedOneAfterTheOther) {
     EXPECT_TRUE(firstDoneWhenSecondStarted);
     EXPECT_EQ(events, (std::vector<std::string>{"start /first.php", "end /first.php", "start /second.php",
                                                  "end /second.php"}));
+}
+
+TEST_F(Workers, AJobWrittenWhileTheWorkerIsIdleIsServedByItsWriterAndTheOthersStillWaitTheirTurn) {
+    Gate firstMayFinish;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::map<std::string, std::thread::id> servedBy;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    startPageWorker(
+        server, pageJobs,
+        [&, firstMayFinish](const Uri& uri, const OptFormParameters&, const RefType&) {
+            if (++running > 1) overlapped = true;
+            {
+                std::lock_guard lock(mutex);
+                events.push_back(uri.path);
+                servedBy[uri.path] = std::this_thread::get_id();
+            }
+            if (uri.path == "/first.php") firstMayFinish.pass();
+            --running;
+            return answer("page " + uri.path);
+        },
+        PageJobServing::WritingThreadWhenIdle);
+    // Each job is written by a thread of its own that waits for its result,
+    // as a connection thread does.
+    struct Writer {
+        KoL::Waiter<std::string> done;
+        std::shared_ptr<std::thread::id> thread = std::make_shared<std::thread::id>();
+        std::shared_ptr<std::atomic<bool>> written = std::make_shared<std::atomic<bool>>(false);
+    };
+    auto writeAndWait = [this](const std::string& path) {
+        Writer w;
+        RequestJob job = pageJob(path);
+        w.done = KoL::forkWaiter([this, job, thread = w.thread, written = w.written] {
+            *thread = std::this_thread::get_id();
+            pageJobs->write(job);
+            *written = true;
+            return job.jobResult->wait().body;
+        });
+        return w;
+    };
+    Writer first = writeAndWait("/first.php");
+    ASSERT_TRUE(proxytest::eventually([&] {
+        std::lock_guard lock(mutex);
+        return !events.empty();
+    }));
+    // While the first runs, the others queue; written in this order, they
+    // are served in this order once it is done.
+    std::vector<std::string> later = {"/second.php", "/third.php", "/fourth.php"};
+    std::vector<Writer> laterWriters;
+    for (const auto& path : later) {
+        laterWriters.push_back(writeAndWait(path));
+        ASSERT_TRUE(proxytest::eventually([&] { return laterWriters.back().written->load(); }));
+    }
+    EXPECT_FALSE(first.written->load()) << "the first job was not served in its writer's thread";
+    firstMayFinish.open();
+    EXPECT_EQ(first.done(), "page /first.php");
+    for (std::size_t i = 0; i < later.size(); ++i) EXPECT_EQ(laterWriters[i].done(), "page " + later[i]);
+    EXPECT_EQ(events, (std::vector<std::string>{"/first.php", "/second.php", "/third.php", "/fourth.php"}));
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(servedBy["/first.php"], *first.thread);
+    EXPECT_NE(servedBy["/second.php"], *laterWriters[0].thread);
+    // Nothing runs or waits now: the next job is served by its writer again.
+    Writer next = writeAndWait("/next.php");
+    EXPECT_EQ(next.done(), "page /next.php");
+    EXPECT_EQ(servedBy["/next.php"], *next.thread);
 }
 
 TEST_F(Workers, ChatJobIsAnsweredWhileAPageJobIsBlocked) {
