@@ -26,7 +26,11 @@ void forkThread(F&& body) {
 // that is given one can be shown how it copes when no thread can be made.
 // Starting raises (std::system_error) when the system has no thread left.
 using ThreadStarter = std::function<void(std::function<void()>)>;
-inline void startThread(std::function<void()> body) { forkThread(std::move(body)); }
+// The standard starter: the body runs in a thread of its own, one that
+// finished an earlier body and waits (a few seconds at most) for the next
+// one when there is such a thread, else a new one. Making a thread for every
+// short-lived connection would cost more than serving its request.
+void startThread(std::function<void()> body);
 
 // Runs f in a thread of its own and returns a waiter for its outcome.
 template <class F>

@@ -1,6 +1,8 @@
 #include "proxy/LogThreads.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <optional>
 
 #include "base/Console.h"
@@ -14,6 +16,9 @@ namespace {
 
 // At most this many actions are gathered before their lines are written.
 constexpr int batchLimit = 256;
+// The pause after each batch: lines queued meanwhile wake nobody, so the
+// threads serving pages do not pay for waking the writer line by line.
+constexpr auto batchPause = std::chrono::milliseconds(2);
 
 void run(const KoL::LogAction& action) {
     try {
@@ -44,6 +49,7 @@ void logWriter(const KoL::LogChannel& channel) {
             action = std::move(*next);
         }
         files.flush();
+        std::this_thread::sleep_for(batchPause);
     }
 }
 
