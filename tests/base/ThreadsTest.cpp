@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -13,29 +14,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Counts the bodies run in the calling thread; true when it had run one
+// before. (A thread's id may be given again to a new thread; its
+// thread-local values are not.)
+bool seenBefore() {
+    thread_local int bodiesRun = 0;
+    return bodiesRun++ > 0;
+}
+
 struct Finished {
-    std::shared_ptr<OneShot<std::thread::id>> ranIn = std::make_shared<OneShot<std::thread::id>>();
+    std::shared_ptr<OneShot<bool>> reused = std::make_shared<OneShot<bool>>();
 };
 
 TEST(StartThread, AFinishedThreadTakesTheNextBodyAndReleasesWhatTheLastOneHeld) {
-    // Started one after the other, the bodies share one thread; what a body
-    // holds is let go as soon as it has run.
-    std::vector<std::thread::id> ran;
+    // What a body holds is let go as soon as it has run; the next body,
+    // started once the first thread is parked, runs in a thread that had
+    // run one before.
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
-    for (int i = 0; i < 3; ++i) {
-        Finished finished;
-        startThread([held = i == 0 ? std::move(held) : nullptr, finished] {
-            finished.ranIn->set(std::this_thread::get_id());
-        });
-        ran.push_back(finished.ranIn->wait());
-        // The thread parks only after it dropped its body.
-        for (int wait = 0; wait < 200 && i == 0 && !watch.expired(); ++wait) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(watch.expired());
-        std::this_thread::sleep_for(20ms);  // time to park
+    Finished first;
+    startThread([held = std::move(held), first] { first.reused->set(seenBefore()); });
+    first.reused->wait();
+    for (int wait = 0; wait < 200 && !watch.expired(); ++wait) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(watch.expired());
+    std::this_thread::sleep_for(20ms);  // time to park
+    for (int i = 0; i < 2; ++i) {
+        Finished next;
+        startThread([next] { next.reused->set(seenBefore()); });
+        EXPECT_TRUE(next.reused->wait());
+        std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(ran[1], ran[0]);
-    EXPECT_EQ(ran[2], ran[0]);
 }
 
 TEST(StartThread, BodiesStartedTogetherEachRunAtOnce) {
@@ -49,9 +57,9 @@ TEST(StartThread, BodiesStartedTogetherEachRunAtOnce) {
         startThread([started, allStarted, f] {
             if (++*started == count) allStarted->set(true);
             allStarted->wait();
-            f.ranIn->set(std::this_thread::get_id());
+            f.reused->set(seenBefore());
         });
-    for (auto& f : finished) f.ranIn->wait();
+    for (auto& f : finished) f.reused->wait();
     EXPECT_EQ(started->load(), count);
 }
 
