@@ -6,6 +6,7 @@
 // and answers on a thread of its own, as the page pipeline's does; the
 // server and raw fetchers answer at once. `game` decides every answer.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,8 +74,15 @@ public:
     std::vector<RecordedLoad> pageLoads() const { return copy(pageLoads_); }
     std::vector<RecordedLoad> serverLoads() const { return copy(serverLoads_); }
 
-    KoL::StateMaps maps() const { return state.session().stateCell->read()->second; }
-    std::vector<std::string> luaLog() { return scripts.logLines("lua-log.txt"); }
+    KoL::StateMaps maps() { return state.session().stateCell->read()->second; }
+    // The lines of "lua-log.txt" written since the last call.
+    std::vector<std::string> luaLog() {
+        auto lines = scripts.logLines("lua-log.txt");
+        std::vector<std::string> fresh(lines.begin() + static_cast<long>(std::min(luaLogSeen_, lines.size())),
+                                       lines.end());
+        luaLogSeen_ = lines.size();
+        return fresh;
+    }
 
 private:
     KoL::Waiter<KoL::PageFetchResult> startLoad(const KoL::Uri& uri, const KoL::OptFormParameters& form) {
@@ -108,6 +116,7 @@ private:
     std::condition_variable started_;
     std::vector<RecordedLoad> pageLoads_, serverLoads_;
     std::vector<std::thread> threads_;
+    std::size_t luaLogSeen_ = 0;
 };
 
 // A Lua state with the host functions of the level, bound to the context.
