@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,12 @@ TEST(ChatState, KeepsEachCharactersVariablesInItsFile) {
     StdoutCapture out;
     EXPECT_EQ(run(state, "return get_chat_state('channel')"), "") << "another character has its own file";
     out.finish();
+
+    // The name comes from the game server; it never leaves the directory.
+    other.name = "../escaped";
+    s.state.setStatus(other);
+    EXPECT_EQ(run(state, "return pcall(set_chat_state, 'a', 'b')").substr(0, 6), "false,");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(s.state.dir.path()).parent_path() / "escaped.state"));
 }
 
 TEST(ChatState, ConcurrentChatJobsLoseNoChange) {
