@@ -56,6 +56,10 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
     return queueDatabaseWork(channel, std::move(action));
 }
 
+bool holdsDatabase(const DatabaseTable& table, const std::string& fileName) {
+    return table->with([&](const auto& actors) { return actors.contains(fileName); });
+}
+
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table) {
     return [table = std::move(table)](const std::string& fileName, KoL::DatabaseAction action) {
         return runInLogDatabase(table, fileName, std::move(action));

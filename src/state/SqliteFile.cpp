@@ -8,7 +8,8 @@ SqliteHandle openSqliteFile(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     SqliteHandle db(raw, sqlite3_close);
-    if (rc != SQLITE_OK) throw KoL::SqliteError(rc, std::string(raw ? sqlite3_errmsg(raw) : "cannot open") + " (" + path + ")");
+    if (rc != SQLITE_OK)
+        throw KoL::SqliteError(rc, std::string(raw ? sqlite3_errmsg(raw) : "cannot open") + " (" + path + ")");
     return db;
 }
 

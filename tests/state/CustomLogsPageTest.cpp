@@ -172,6 +172,22 @@ TEST_F(CustomLogs, AReportPrintsItsStepsWritesItsFileAndNumbersItsGroupsAlikeEac
     EXPECT_EQ(testsupport::readFile(work.file("parsed-log-Tester-3.html")), report);
 }
 
+TEST_F(CustomLogs, TheGamesUtf8ReachesTheReportByteForByte) {
+    std::vector<logfixture::Row> rows;
+    for (int turn = 0; turn < 2; ++turn) {
+        auto row = logfixture::rowOf(Page{.turnsBefore = turn, .turnsAfter = turn + 1,
+                                          .zone = turn == 0 ? "Forest" : "Lake", .container = "CONTAINER",
+                                          .path = "/fight.php", .page = logfixture::fightPage("Mu\xc3\xb1" "eco")});
+        // The status JSON writes the container with an escape.
+        row.statusafter->replace(row.statusafter->find("CONTAINER"), 9, "\\u00dcber R\\u00e9gion");
+        rows.push_back(row);
+    }
+    logfixture::createLog(raw + "Tester-3.ascension-log.sqlite3", rows);
+    std::string report = page("Tester-3");
+    EXPECT_NE(report.find("</span> \xc3\x9c" "ber R\xc3\xa9gion (+0 mus"), std::string::npos) << report;
+    EXPECT_NE(report.find("</span> Mu\xc3\xb1" "eco<br>"), std::string::npos) << report;
+}
+
 TEST_F(CustomLogs, ALogWithoutReadableRowsGivesTheBareDocument) {
     createLog("Tester-3", {});
     std::string printed;

@@ -71,8 +71,8 @@ protected:
         fs::create_directories(raw);
         fs::create_directories(detailed);
     }
-    std::string logPath(int ascension) { return raw + "Tester-" + std::to_string(ascension) + ".ascension-log.sqlite3"; }
-    std::string detailedPath(int ascension) { return detailed + "Tester-" + std::to_string(ascension) + "-detailed.txt"; }
+    std::string logPath(int n) { return raw + "Tester-" + std::to_string(n) + ".ascension-log.sqlite3"; }
+    std::string detailedPath(int n) { return detailed + "Tester-" + std::to_string(n) + "-detailed.txt"; }
     void put(const std::string& path, const std::string& bytes) {
         writeFile(path, bytes);
         originals[path] = bytes;

@@ -100,7 +100,8 @@ TEST(LogReport, TurnRangesAndStatChanges) {
         EXPECT_EQ(format_number_range(records), c.range);
         EXPECT_EQ(turnRangeSpan("(%s)", records),
                   std::string("<span class=\"turnrange inside pageload\">(") + c.range + ")</span>");
-        EXPECT_EQ(turnRangeSpan("[%s]", records), std::string("<span class=\"turnrange inside\">[") + c.range + "]</span>");
+        EXPECT_EQ(turnRangeSpan("[%s]", records),
+                  std::string("<span class=\"turnrange inside\">[") + c.range + "]</span>");
     }
     LogPageloads backwards(1);
     backwards.front().turn_before = 13;

@@ -146,7 +146,9 @@ TEST(LogRowReader, ABadRowIsLeftOutWithItsTwoLinesAndTheNextRowsAreRead) {
     const std::string noLastadv = statusWith(R"("turnsthisrun":13,)" + stats);
     logfixture::createLog(dir.file("log.sqlite3"),
                           {Row{.statusbefore = before, .statusafter = plainAfter},
-                           Row{.retrievedurl = "/fight.php?ireallymeanit=1", .statusbefore = before, .statusafter = noLastadv},
+                           Row{.retrievedurl = "/fight.php?ireallymeanit=1",
+                               .statusbefore = before,
+                               .statusafter = noLastadv},
                            Row{.statusbefore = before, .statusafter = plainAfter}});
     std::string printed;
     LogPageload earlier;
