@@ -16,10 +16,15 @@ constexpr std::size_t inputPieceSize = 64 * 1024;
     throw KoL::UserError(what + " (bzip2 error " + std::to_string(code) + ")");
 }
 
-// libbz2 counts in unsigned ints; our pieces are far smaller.
-void setInput(bz_stream& stream, std::vector<char>& buffer, std::size_t size) {
+// Hands the stream the next piece of the source once it has used up the
+// last; `atEnd` turns true when the source has no more. libbz2 counts in
+// unsigned ints; our pieces are far smaller.
+void refill(bz_stream& stream, std::vector<char>& buffer, const ByteSource& source, bool& atEnd) {
+    if (stream.avail_in != 0 || atEnd) return;
+    std::size_t n = source(buffer.data(), buffer.size());
+    atEnd = n == 0;
     stream.next_in = buffer.data();
-    stream.avail_in = static_cast<unsigned int>(size);
+    stream.avail_in = static_cast<unsigned int>(n);
 }
 
 void setOutput(bz_stream& stream, std::vector<char>& buffer) {
@@ -43,11 +48,7 @@ void compressBzip2(const ByteSource& source, const ByteSink& sink) {
     std::vector<char> input(inputPieceSize), output(compressedPieceSize);
     bool atEnd = false;
     while (true) {
-        if (stream.avail_in == 0 && !atEnd) {
-            std::size_t n = source(input.data(), input.size());
-            atEnd = n == 0;
-            setInput(stream, input, n);
-        }
+        refill(stream, input, source, atEnd);
         setOutput(stream, output);
         int rc = BZ2_bzCompress(&stream, atEnd ? BZ_FINISH : BZ_RUN);
         if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) fail("compression failed", rc);
@@ -66,11 +67,7 @@ void decompressBzip2(const ByteSource& source, const ByteSink& sink) {
     std::vector<char> input(inputPieceSize), output(inputPieceSize);
     bool atEnd = false;
     while (true) {
-        if (stream.avail_in == 0 && !atEnd) {
-            std::size_t n = source(input.data(), input.size());
-            atEnd = n == 0;
-            setInput(stream, input, n);
-        }
+        refill(stream, input, source, atEnd);
         setOutput(stream, output);
         int rc = BZ2_bzDecompress(&stream);
         auto piece = produced(stream, output);
