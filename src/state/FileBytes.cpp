@@ -89,13 +89,21 @@ void OutputFile::close() {
     if (::close(fd) != 0) fail(path_, "close");
 }
 
-void syncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(directory, "open");
+namespace {
+
+void syncPath(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) fail(path, "open");
     int synced = ::fsync(fd);
     int error = errno;
     ::close(fd);
-    if (synced != 0) fail(directory, "fsync", error);
+    if (synced != 0) fail(path, "fsync", error);
 }
+
+}  // namespace
+
+void syncFile(const std::string& path) { syncPath(path, 0); }
+
+void syncDirectory(const std::string& directory) { syncPath(directory, O_DIRECTORY); }
 
 }  // namespace wendgate

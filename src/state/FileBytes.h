@@ -53,6 +53,8 @@ private:
     int fd_ = -1;
 };
 
+// Flushes the file's contents to the disk.
+void syncFile(const std::string& path);
 // Flushes the directory's entries (a rename or a new name) to the disk.
 void syncDirectory(const std::string& directory);
 

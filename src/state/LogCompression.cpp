@@ -133,7 +133,12 @@ void compressLogFile(const std::string& path, const Pause& pause) {
             matches = holdsTheOriginal(compressedPath, path, pause);
         } catch (const std::exception&) {
         }
-        if (matches) return removeOriginal(path);
+        if (matches) {
+            // It may not have been flushed by whoever left it.
+            syncFile(compressedPath);
+            syncDirectory(directory.string());
+            return removeOriginal(path);
+        }
         KoL::printLine("Error: " + quoteText(compressedPath) + " does not hold the original; compressing again.");
     }
     KoL::printLine("compressing " + path);
