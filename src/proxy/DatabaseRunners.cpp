@@ -56,8 +56,10 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
     return queueDatabaseWork(channel, std::move(action));
 }
 
-bool holdsDatabase(const DatabaseTable& table, const std::string& fileName) {
-    return table->with([&](const auto& actors) { return actors.contains(fileName); });
+OpenDatabaseCheck openDatabaseCheck(DatabaseTable table) {
+    return [table = std::move(table)](const std::string& fileName) {
+        return table->with([&](std::map<std::string, DatabaseChannel>& open) { return open.contains(fileName); });
+    };
 }
 
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table) {

@@ -35,11 +35,11 @@ KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::
 KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
                                            KoL::DatabaseAction action);
 
-// Whether the table holds an actor, and so an open database, for the file
-// name: what log compression asks before it touches a log.
-bool holdsDatabase(const DatabaseTable& table, const std::string& fileName);
-
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table);
+
+// Whether the table holds an actor (and so an open database) for the name.
+using OpenDatabaseCheck = std::function<bool(const std::string& fileName)>;
+OpenDatabaseCheck openDatabaseCheck(DatabaseTable table);
 FileDatabaseRunner stateDatabaseRunner(DatabaseTable table);
 
 }  // namespace wendgate
