@@ -13,6 +13,7 @@
 #include "base/Threads.h"
 #include "base/Util.h"
 #include "proxy/WendgateProcess.h"
+#include "support/Chromium.h"
 #include "support/ScriptedServer.h"
 
 namespace wendgate {
@@ -257,14 +258,7 @@ TEST(WendgateInABrowser, HeadlessChromiumRendersAPageRelayedFromTheGame) {
     testsupport::TempDir workDir, profile;
     WendgateProcess wendgate(game.url("/"), workDir.path());
 
-    std::vector<std::string> argv = {"timeout", "300", "/usr/bin/chromium", "--headless", "--disable-gpu",
-                                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile.path()};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("--dump-dom");
-    argv.push_back(wendgate.url("/main.php"));
-    auto chromium = testsupport::runProcess(argv);
+    auto chromium = testsupport::runHeadlessChromium(profile.path(), {"--dump-dom", wendgate.url("/main.php")});
     EXPECT_NE(chromium.output.find("<div id=\"status\">rendered Main Map</div>"), std::string::npos)
         << chromium.output << chromium.errors;
     EXPECT_FALSE(game.requests().empty());
