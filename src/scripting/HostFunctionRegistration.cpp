@@ -9,6 +9,7 @@
 #include "scripting/HostFunctionEntry.h"
 #include "scripting/MakeHref.h"
 #include "scripting/ParseTableString.h"
+#include "scripting/ReferenceData.h"
 #include "scripting/StateFunctions.h"
 #include "scripting/SubmitPage.h"
 
@@ -23,14 +24,14 @@ using Entries = std::vector<HostFunctionEntry>;
 const Entries& commonFunctions() {
     static const Entries entries = {
         raw("make_href", [](const KoL::RefType&, lua::LuaStateHandle state) { return make_href_func(state); }),
-        // timedRaw: get_semirare_encounters
+        timedRaw("get_semirare_encounters", get_semirare_encounters),
         timedRaw("get_inventory_counts", get_inventory_counts),
         timedRaw("get_status_info", get_status_info),
-        // timedRaw: get_item_data_by_id
-        // timedRaw: get_item_data_by_name
-        // timedRaw: get_fallback_choicespoilers
-        // timedRaw: get_pulverize_groups
-        // timedRaw: get_faxbot_monsterlist
+        timedRaw("get_item_data_by_id", get_item_data_by_id),
+        timedRaw("get_item_data_by_name", get_item_data_by_name),
+        timedRaw("get_fallback_choicespoilers", get_fallback_choicespoilers),
+        timedRaw("get_pulverize_groups", get_pulverize_groups),
+        timedRaw("get_faxbot_monsterlist", get_faxbot_monsterlist),
         typed<std::string()>("get_current_wendgate_version", get_current_wendgate_version),
         typed<std::string()>("get_latest_wendgate_version", get_latest_wendgate_version),
         raw("wendgate_log_time_interval", wendgate_log_time_interval),
