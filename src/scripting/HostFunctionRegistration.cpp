@@ -19,8 +19,7 @@ namespace {
 using Entries = std::vector<HostFunctionEntry>;
 
 // The order of each table is the order of registration and must stay as it
-// is. A function not built yet is a comment in its place; building it
-// replaces the comment with its entry.
+// is.
 const Entries& commonFunctions() {
     static const Entries entries = {
         raw("make_href", [](const KoL::RefType&, lua::LuaStateHandle state) { return make_href_func(state); }),
