@@ -114,12 +114,14 @@ std::shared_ptr<SocketStream> openTCPConnection(const std::string& url) {
     return std::make_shared<SocketStream>(socket.release());
 }
 
-ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::int64_t> replyLimit) {
+ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::int64_t> replyLimit,
+                                 std::chrono::milliseconds readIdleLimit) {
     auto hostField = findHeader(request.headers, "Host");
     UriAuthority authority = parseAuthority(hostField ? *hostField : request.uri.hostAndPort());
     SocketGuard socket{newTcpSocket()};
     // Always port 443, whatever port the URI or the Host field names.
     connectTo(socket.socket, findAddress(authority.host, "openSslConnection", false), tlsPort);
+    setReceiveTimeout(socket.socket, readIdleLimit);
     auto session = TlsSession::connect(socket.release(), authority.host);
 
     SslConnection conn(session);
@@ -132,11 +134,13 @@ ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::
     return result;
 }
 
-SingleReplyType doHTTPreq(const SingleRequest& request, std::optional<std::int64_t> replyLimit) {
+SingleReplyType doHTTPreq(const SingleRequest& request, std::optional<std::int64_t> replyLimit,
+                          std::chrono::milliseconds readIdleLimit) {
     const auto& [uri, record] = request;
     bool overTls = !getEnvVar("WENDGATE_USE_PROXY_SERVER") && uri.scheme == "https:";
     return singleReply("doHTTPreq", uri,
-                       overTls ? openSslConnection(record, replyLimit) : sendHttpMaybeProxy(record, replyLimit));
+                       overTls ? openSslConnection(record, replyLimit, readIdleLimit)
+                               : sendHttpMaybeProxy(record, replyLimit, readIdleLimit));
 }
 
 SingleReplyType doHTTPSreq(const SingleRequest& request) {
@@ -147,8 +151,9 @@ std::string fetchUrl(const std::string& userAgent, const Uri& uri) {
     return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt)).replyBody;
 }
 
-SingleReplyType fetchUrlReply(const std::string& userAgent, const Uri& uri, std::int64_t replyLimit) {
-    return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt), replyLimit);
+SingleReplyType fetchUrlReply(const std::string& userAgent, const Uri& uri, std::int64_t replyLimit,
+                              std::chrono::milliseconds readIdleLimit) {
+    return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt), replyLimit, readIdleLimit);
 }
 
 }  // namespace KoL

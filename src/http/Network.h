@@ -3,6 +3,7 @@
 // through a session's connection manager: each opens a connection of its
 // own, carries one request and closes it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,14 +39,17 @@ std::shared_ptr<SocketStream> openTCPConnection(const std::string& url);
 // (the Host field, else the URI's authority) and returns the response.
 // Connecting, the handshake (certificate and host name checks included) and
 // writing raise their failures; an unreadable response comes back as a value.
-// With a reply limit, a reply of more bytes fails (see BoundedConn).
-ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt);
+// With a reply limit, a reply of more bytes fails (see BoundedConn). The read
+// idle limit bounds each wait for bytes, the handshake's included.
+ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt,
+                                 std::chrono::milliseconds readIdleLimit = silentReplyLimit);
 
 // One request on a connection of its own: over TLS for an "https:" URI
 // unless WENDGATE_USE_PROXY_SERVER is set, else plainly (through the proxy
 // when it is set). A failure value is printed and raised as the user error
-// "doHTTPreq [Left ...]". A reply limit as for sendHttpMaybeProxy.
-SingleReplyType doHTTPreq(const SingleRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt);
+// "doHTTPreq [Left ...]". The limits as for sendHttpMaybeProxy.
+SingleReplyType doHTTPreq(const SingleRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt,
+                          std::chrono::milliseconds readIdleLimit = silentReplyLimit);
 // As doHTTPreq, always over TLS; texts "doHTTPSreq".
 SingleReplyType doHTTPSreq(const SingleRequest& request);
 
@@ -53,7 +57,9 @@ SingleReplyType doHTTPSreq(const SingleRequest& request);
 // the status; no cookie, no redirect followed.
 std::string fetchUrl(const std::string& userAgent, const Uri& uri);
 // The same GET with the whole reply (status and headers too); a reply of
-// more than replyLimit bytes fails, so a download cannot fill memory.
-SingleReplyType fetchUrlReply(const std::string& userAgent, const Uri& uri, std::int64_t replyLimit);
+// more than replyLimit bytes fails, so a download cannot fill memory, and
+// a host silent for the read idle limit fails it, so it cannot hang.
+SingleReplyType fetchUrlReply(const std::string& userAgent, const Uri& uri, std::int64_t replyLimit,
+                              std::chrono::milliseconds readIdleLimit = silentReplyLimit);
 
 }  // namespace KoL

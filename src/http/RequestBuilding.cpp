@@ -92,7 +92,8 @@ HttpHeaders headerFields(const NameValuePairs& pairs) {
     return headers;
 }
 
-ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit) {
+ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit,
+                                  std::chrono::milliseconds readIdleLimit) {
     std::string url;
     if (auto proxy = getEnvVar("WENDGATE_USE_PROXY_SERVER")) {
         url = "proxy://" + *proxy + "/";
@@ -105,6 +106,7 @@ ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std:
         target->path != "/" || !target->query.empty() || !target->fragment.empty())
         throw UserError("sendHttpMaybeProxy: unreadable target " + wendgate::quoteText(url));
     auto stream = openTCPConnection(url);
+    stream->setReadIdleLimit(readIdleLimit);
 
     HttpRequest normalised = request;
     std::erase_if(normalised.headers, [](const HttpHeader& h) { return h.name == "Connection"; });

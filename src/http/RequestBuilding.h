@@ -4,6 +4,7 @@
 // and the plain exchange over a connection of its own (through the upstream
 // proxy when one is configured).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@
 #include "base/UtilTypes.h"
 
 namespace KoL {
+
+// A reply that sends no byte for this long fails: a silent or unreachable
+// host must not hold its caller for ever. Single requests and a session's
+// connections share it.
+inline constexpr std::chrono::seconds silentReplyLimit{120};
 
 // A single request: its absolute URI and the request record.
 using SingleRequest = std::pair<Uri, HttpRequest>;
@@ -40,7 +46,9 @@ HttpHeaders headerFields(const NameValuePairs& pairs);
 // the request's host and port (80 by default), with "Connection: close"
 // first, and reads the response. Fails when the target is unreadable or the
 // connection cannot be opened; failures of the exchange come back as values.
-// With a reply limit, a reply of more bytes fails (see BoundedConn).
-ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt);
+// With a reply limit, a reply of more bytes fails (see BoundedConn). A
+// reply that sends no byte within the read idle limit fails as timed out.
+ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt,
+                                  std::chrono::milliseconds readIdleLimit = silentReplyLimit);
 
 }  // namespace KoL

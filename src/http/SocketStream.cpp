@@ -21,6 +21,11 @@ StreamError timedOut() { return StreamError(StreamError::Kind::TimedOut, "recv: 
 
 }  // namespace
 
+void setReceiveTimeout(int socket, std::chrono::microseconds limit) {
+    timeval receiveLimit{static_cast<time_t>(limit.count() / 1000000), static_cast<suseconds_t>(limit.count() % 1000000)};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
+}
+
 SocketStream::SocketStream(int socket) : socket_(socket) {}
 
 SocketStream::~SocketStream() {
@@ -54,10 +59,8 @@ bool SocketStream::fill() {
 void SocketStream::setReadIdleLimit(std::optional<std::chrono::milliseconds> limit) {
     if (!limit && !idleLimitSet_) return;
     idleLimitSet_ = limit.has_value();
-    auto micro = limit ? std::chrono::duration_cast<std::chrono::microseconds>(*limit).count() : 0;
     // The kernel enforces it: a wait for bytes costs no extra call.
-    timeval receiveLimit{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
+    setReceiveTimeout(socket_, limit ? std::chrono::microseconds(*limit) : std::chrono::microseconds(0));
 }
 
 void SocketStream::awaitInput() {

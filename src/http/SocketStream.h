@@ -16,6 +16,10 @@
 
 namespace KoL {
 
+// Makes every receive on the socket that waits longer than the limit fail
+// with EAGAIN; zero takes the limit away.
+void setReceiveTimeout(int socket, std::chrono::microseconds limit);
+
 class SocketStream : public ConnFunctionsBundle {
 public:
     // Takes ownership of the connected socket.

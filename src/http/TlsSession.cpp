@@ -41,7 +41,8 @@ int bioRead(BIO* bio, char* data, int length) {
         ssize_t got = ::recv(socketOf(bio), data, static_cast<std::size_t>(length), 0);
         if (got >= 0) return static_cast<int>(got);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        // The socket blocks, so this is its receive time limit running out:
+        // no retry, the read fails with errno kept.
         return -1;
     }
 }
@@ -84,6 +85,11 @@ bool isIpAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// After a failed call: whether the socket's receive time limit ran out.
+bool timedOut() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
 std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& host) {
@@ -113,7 +119,16 @@ std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& h
     if (!bio) throw fail(errorQueueText());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     SSL_set_bio(ssl, bio, bio);
+    errno = 0;
     if (SSL_connect(ssl) != 1) {
+        if (timedOut()) {
+            ERR_clear_error();
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+            ::close(socket);
+            throw StreamError(StreamError::Kind::TimedOut,
+                              "TLS handshake with " + wendgate::quoteText(host) + ": no reply within the time limit");
+        }
         long verified = SSL_get_verify_result(ssl);
         std::string reason = errorQueueText();
         if (verified != X509_V_OK) reason += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
@@ -139,6 +154,8 @@ std::string TlsSession::receive() {
         int error = SSL_get_error(ssl_, got);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
         if (error == SSL_ERROR_ZERO_RETURN) throw StreamError(StreamError::Kind::EndOfStream, "TLS connection closed");
+        if (error == SSL_ERROR_SYSCALL && timedOut())
+            throw StreamError(StreamError::Kind::TimedOut, "TLS receive: no data within the time limit");
         if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS receive", errno);
         bool unexpectedEnd = ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
         std::string reason = errorQueueText();

@@ -57,7 +57,7 @@ struct RequestItemType {
 inline constexpr std::int64_t maxRequestsPerConnection = 80;
 inline constexpr std::chrono::seconds connectionIdleLimit{60};
 // A reply that sends no byte for this long fails its request.
-inline constexpr std::chrono::seconds replyIdleLimit{120};
+inline constexpr std::chrono::seconds replyIdleLimit = silentReplyLimit;
 
 // The clock, the connection opener and the time limits, replaceable so that
 // the limits can be exercised without waiting.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -129,6 +130,29 @@ TEST(DoHttpReq, ConnectFailuresPassThroughWithoutAPrintedLine) {
     testsupport::StdoutCapture capture;
     EXPECT_THROW(doHTTPreq(getRequest("http://no-such-host.invalid/")), UserError);
     EXPECT_EQ(capture.finish(), "");
+}
+
+// A listener that never accepts stands for a host that takes the request and
+// stays silent: the kernel completes the connection and keeps the bytes.
+TEST(DoHttpReq, ASilentHostFailsTheRequestAfterTheReadLimit) {
+    ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
+    testsupport::LoopbackListener silent;
+    testsupport::StdoutCapture capture;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(fetchUrlReply("agent", *Uri::parseAbsolute(silent.url("/data.txt")), 1 << 20,
+                               std::chrono::milliseconds(200)),
+                 UserError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    capture.finish();
+
+    // The limit bounds each wait, not the whole reply: a slow but steady host is read.
+    ScriptedServer slow([](const testsupport::RecordedRequest&) {
+        return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"}).delayed(
+            std::chrono::milliseconds(100));
+    });
+    auto reply = fetchUrlReply("agent", *Uri::parseAbsolute(slow.url("/data.txt")), 1 << 20,
+                               std::chrono::milliseconds(1000));
+    EXPECT_EQ(reply.replyBody, "abcd");
 }
 
 // Port 80 needs root; these tests hold the lock for fixed ports.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/Exceptions.h"
@@ -8,6 +10,7 @@
 #include "http/StreamError.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
+#include "support/Sockets.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 
@@ -31,11 +34,12 @@ protected:
 
     // Starts the server on 443; false (and the test is skipped) when the
     // port cannot be bound.
-    bool serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0) {
+    bool serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0,
+               std::chrono::milliseconds delay = {}) {
         testsupport::TlsServerConfig tls{certificate.certificateFile, certificate.keyFile, onlyVersion, onlyVersion};
         try {
             server = std::make_unique<ScriptedServer>(
-                [reply](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply); },
+                [reply, delay](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply).delayed(delay); },
                 testsupport::ServerOptions{443, tls});
         } catch (const std::system_error&) {
             return false;
@@ -141,6 +145,38 @@ TEST_F(TlsOnPrivilegedPort, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) 
     } catch (const StreamError& e) {
         EXPECT_STREQ(e.what(), "SslConn:connGetContents should not be called");
     }
+}
+
+// A host that stays silent, before the handshake or after the request,
+// fails the request once no byte came within the read limit.
+TEST_F(TlsOnPrivilegedPort, ASilentHostFailsAfterTheReadLimit) {
+    auto uri = *Uri::parseAbsolute("https://localhost/data.txt");
+    constexpr std::chrono::milliseconds limit{200};
+    {
+        std::unique_ptr<testsupport::LoopbackListener> neverAccepting;
+        try {
+            neverAccepting = std::make_unique<testsupport::LoopbackListener>(443);
+        } catch (const std::runtime_error&) {
+            GTEST_SKIP() << "cannot listen on port 443 (needs root)";
+        }
+        auto started = std::chrono::steady_clock::now();
+        try {
+            fetchUrlReply("agent", uri, 1 << 20, limit);
+            ADD_FAILURE() << "a silent handshake succeeded";
+        } catch (const StreamError& e) {
+            EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    SERVE_OR_SKIP(certificates->localhost, testsupport::replyWithLength(200, "late"), 0, std::chrono::seconds(2));
+    auto started = std::chrono::steady_clock::now();
+    try {
+        fetchUrlReply("agent", uri, 1 << 20, limit);
+        ADD_FAILURE() << "a silent reply was taken";
+    } catch (const StreamError& e) {
+        EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 }  // namespace

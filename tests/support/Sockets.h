@@ -9,8 +9,8 @@ namespace testsupport {
 
 class LoopbackListener {
 public:
-    // Listens on 127.0.0.1 on a free port.
-    LoopbackListener();
+    // Listens on 127.0.0.1 on a free port, or on the port given.
+    explicit LoopbackListener(int port = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
