@@ -3,8 +3,11 @@
 // variables, read when an update or a version check starts), the paths on
 // them are fixed.
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "http/RequestBuilding.h"
 
 namespace wendgate {
 
@@ -13,6 +16,9 @@ namespace wendgate {
 struct DataSource {
     std::string setting;
     std::string url;  // no trailing slash; empty: no download from it
+    // A download from it that gets no byte for this long fails, so that a
+    // silent host cannot stall an update for ever.
+    std::chrono::milliseconds silentLimit = KoL::silentReplyLimit;
 };
 
 struct DataSources {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/Exceptions.h"
 #include "support/DataHost.h"
 #include "support/Process.h"
@@ -68,6 +70,11 @@ TEST_F(LoadDataFile, FallsBackToTheUpstreamSourceWithOneLineForAMirrorThatFails)
     };
     DataUrl down{closedPort("WENDGATE_UPDATE_HOST"), "/m/file.txt", "file.txt"};
     DataUrl empty{{"WENDGATE_UPDATE_HOST", ""}, "/m/file.txt", "file.txt"};
+    // It takes the request and never answers (nothing accepts it).
+    testsupport::LoopbackListener silentHost;
+    DataSource silentSource{"WENDGATE_UPDATE_HOST", "http://127.0.0.1:" + std::to_string(silentHost.port()),
+                            std::chrono::milliseconds(200)};
+    DataUrl silent{silentSource, "/m/file.txt", "file.txt"};
     const Case cases[] = {
         {"error page", mirrorFile,
          "load_data_file exception: user error (" + mirror.url() + "/m/file.txt answered with status 404)\n"},
@@ -83,6 +90,14 @@ TEST_F(LoadDataFile, FallsBackToTheUpstreamSourceWithOneLineForAMirrorThatFails)
         EXPECT_TRUE(printed.starts_with(c.line)) << c.what << ": " << printed;
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << c.what << ": " << printed;
     }
+    // A silent mirror costs its limit, not the whole update.
+    StdoutCapture capture;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_data_file(upstreamFile, silent), "from upstream");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(capture.finish().find("load_data_file exception: user error (doHTTPreq [Left (ErrorMisc \"recv: no data "
+                                    "within the time limit\")])\n"),
+              std::string::npos);
 }
 
 TEST_F(LoadDataFile, RaisesTheUpstreamFailure) {
