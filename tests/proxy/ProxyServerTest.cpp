@@ -294,6 +294,11 @@ TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardLimit) {
 }
 
 TEST_F(ProxyServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers test whether memory is readable through a pipe, which
+    // fails with no descriptor left: their checks report false faults then.
+    GTEST_SKIP() << "needs every descriptor, which the sanitizers' own checks cannot spare";
+#endif
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     startServing();
