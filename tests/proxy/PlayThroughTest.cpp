@@ -173,7 +173,7 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
 
 // The HTTPS login goes to port 443 of the game's host, where a stand-in
 // with a certificate of the test CA answers it.
-TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocation) {
+TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOnTheGame) {
     auto& certificates = testsupport::TestCertificates::shared();
     std::unique_ptr<testsupport::ScriptedServer> tls;
     try {
@@ -197,6 +197,22 @@ TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocation) {
     EXPECT_NE(wendgate.process->output().find("Logging in over https...\n"), std::string::npos);
     ASSERT_EQ(tls->requests().size(), 1u);
     EXPECT_EQ(tls->requests()[0].body, "loginname=Tester&password=secret");
+
+    // The same login from the game's form in Chromium lands on game.php.
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/login.php") {
+            std::string page = loginPage;
+            page.replace(page.find("value=\"\""), 8, "value=\"secret\"");
+            return ScriptedReply::raw(testsupport::replyWithLength(200, page, {}));
+        }
+        return std::nullopt;
+    });
+    std::string dom = chromiumDom(wendgate, "/login.php");
+    EXPECT_NE(dom.find("page /game.php<p id=\"printed\">printed for /game.php</p>"), std::string::npos) << dom;
+    ASSERT_EQ(tls->requests().size(), 2u);
+    EXPECT_EQ(tls->requests()[1].body, "loginname=Tester&password=secret");
+    ASSERT_FALSE(game.requestsFor("/game.php").empty());
+    EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), sessionCookie);
 }
 
 }  // namespace
