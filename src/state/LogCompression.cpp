@@ -31,12 +31,6 @@ std::mutex& compressionTask() {
     return task;
 }
 
-void printErrorLine(const std::string& line) {
-    std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-}
-
 // Fills the buffer unless the file ends first; the number of bytes read.
 std::size_t readFully(InputFile& file, char* buffer, std::size_t size) {
     std::size_t total = 0;
@@ -170,9 +164,9 @@ void compressOldLogs(const std::string& characterName, std::int64_t currentAscen
             }
         }
     } catch (const std::exception& e) {
-        printErrorLine("Log compression stopped: " + KoL::failureText(e));
+        KoL::printErrorLine("Log compression stopped: " + KoL::failureText(e));
     } catch (...) {
-        printErrorLine("Log compression stopped: unknown failure");
+        KoL::printErrorLine("Log compression stopped: unknown failure");
     }
 }
 

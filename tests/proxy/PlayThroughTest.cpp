@@ -1,12 +1,15 @@
-// A player's session through the real program: log in through the game's
-// login form in headless Chromium, play pages that the scripts rewrite and
-// the ascension log records, change a setting, log out (the settings go to
-// the game first) and log in again (the settings come back).
+// A player's session through the real program, every step in headless
+// Chromium with one profile: log in through the game's login form, play
+// pages that the scripts rewrite and the ascension log records, change a
+// setting, log out (the settings go to the game first) and log in again
+// (the settings come back).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -27,6 +30,7 @@ using testsupport::ScriptedReply;
 using testsupport::StandInGame;
 
 const std::string sessionCookie = "PHPSESSID=00112233445566778899aabbccddeeff";
+const std::string secondSessionCookie = "PHPSESSID=ffeeddccbbaa99887766554433221100";
 
 // The game's login page: a form that sends itself, as a player would.
 const std::string loginPage =
@@ -34,21 +38,50 @@ const std::string loginPage =
     "<input name=\"loginname\" value=\"Tester\"><input name=\"password\" value=\"\">"
     "</form><script>document.forms[0].submit();</script></body></html>";
 
-std::string bodyOf(const std::string& answer) {
-    auto end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
+// A game page with a form that sends the player's new setting to the
+// settings page, as a player pressing its button would.
+const std::string settingsFormPage =
+    "<html><body><form method=\"post\" action=\"/custom-settings?pwd=0123abcd\">"
+    "<input type=\"hidden\" name=\"action\" value=\"set state\">"
+    "<input type=\"hidden\" name=\"stateset\" value=\"character\">"
+    "<input type=\"hidden\" name=\"name\" value=\"favourite\">"
+    "<input type=\"hidden\" name=\"value\" value=\"bread\">"
+    "</form><script>document.forms[0].submit();</script></body></html>";
+
+// The first game page plays on as a player would, one page after another
+// in a frame (the browser keeps its session cookie only while it runs):
+// a page, the settings form, the logout and a second login. Each page's
+// text is written into "steps" once the frame shows it.
+const std::string playerPage = R"(<html><body><iframe id="f"></iframe><pre id="steps"></pre><script>
+var steps = [["/main.php?x=1", "/main.php"], ["/account.php", "/custom-settings"],
+             ["/logout.php", "/logout.php"], ["/login.php", "/game.php"]];
+var i = 0, frame = document.getElementById("f"), out = document.getElementById("steps");
+frame.onload = function() {
+  if (i >= steps.length || frame.contentWindow.location.pathname != steps[i][1]) return;
+  out.textContent += "step " + steps[i][1] + ": " + frame.contentDocument.body.textContent + "\n";
+  if (++i < steps.length) frame.src = steps[i][0]; else out.textContent += "all steps done\n";
+};
+frame.src = steps[0][0];
+</script></body></html>)";
 
 class PlayThrough : public ::testing::Test {
 protected:
     testsupport::TempDir workDir, profile;
     StandInGame game;
+    // Runs in the game's thread as a logout reaches it, before its answer.
+    std::function<void()> atLogout;
 
     void SetUp() override {
         game.setNextSessionCookie(sessionCookie);
-        game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        auto gamePages = std::make_shared<std::atomic<int>>(0);
+        game.setOverride([this, gamePages](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+            if (StandInGame::pathAndQueryOf(r.target) == "/logout.php" && atLogout) atLogout();
+            if (StandInGame::pathAndQueryOf(r.target) == "/game.php" && (*gamePages)++ == 0)
+                return ScriptedReply::raw(testsupport::replyWithLength(200, playerPage, {}));
             if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/login.php")
                 return ScriptedReply::raw(testsupport::replyWithLength(200, loginPage, {}));
+            if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/account.php")
+                return ScriptedReply::raw(testsupport::replyWithLength(200, settingsFormPage, {}));
             return std::nullopt;
         });
         std::filesystem::create_directories(workDir.file("scripts"));
@@ -88,19 +121,32 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
     const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
     const std::string stateDb = wendgate.dataDir.path() + "/state/character-Tester.state.sqlite3";
 
-    // Chromium fetches the login page, its form posts to the local port, and
-    // the redirect lands on game.php with the game's cookie.
-    std::string dom = chromiumDom(wendgate, "/login.php");
-    EXPECT_NE(dom.find("<p id=\"printed\">printed for /game.php</p>"), std::string::npos) << dom;
-    ASSERT_EQ(game.loggedInCookie(), sessionCookie);
-    auto gameRequests = game.requestsFor("/game.php");
-    ASSERT_FALSE(gameRequests.empty()) << wendgate.process->output();
-    EXPECT_EQ(gameRequests.back().header("Cookie"), sessionCookie);
-    EXPECT_NE(wendgate.process->output().find("Logging in as Tester (ascension 12)\n"), std::string::npos);
+    // The setting is removed from this computer while the player is logged
+    // out, so that only the second login can bring it back.
+    std::atomic<bool> settingRemoved{false};
+    atLogout = [&] {
+        sqlite(stateDb, "DELETE FROM character WHERE name = 'favourite';");
+        game.setNextSessionCookie(secondSessionCookie);
+        settingRemoved = true;
+    };
 
-    const std::vector<std::string> cookie = {"-H", "Cookie: " + sessionCookie};
-    auto main = wendgate.curl("/main.php?x=1", cookie);
-    EXPECT_NE(bodyOf(main.output).find("printed for /main.php"), std::string::npos) << main.output;
+    // Chromium fetches the login page, its form posts to the local port, the
+    // redirect lands on game.php with the game's cookie, and the player page
+    // there walks through the rest.
+    std::string dom = chromiumDom(wendgate, "/login.php");
+    ASSERT_NE(dom.find("all steps done"), std::string::npos) << dom << wendgate.process->output();
+    EXPECT_NE(dom.find("<p id=\"printed\">printed for /game.php</p>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("step /main.php: page /main.php?x=1printed for /main.php"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("step /custom-settings: Empty page."), std::string::npos) << dom;
+    EXPECT_NE(dom.find("step /logout.php: logged out"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("step /game.php: page /game.phpprinted for /game.php"), std::string::npos) << dom;
+    EXPECT_NE(wendgate.process->output().find("Logging in as Tester (ascension 12)\n"), std::string::npos);
+    EXPECT_TRUE(settingRemoved);
+
+    // The browser sent the game's cookie with the pages it played.
+    auto mainRequests = game.requestsFor("/main.php");
+    ASSERT_FALSE(mainRequests.empty());
+    EXPECT_EQ(mainRequests.back().header("Cookie"), sessionCookie);
     ASSERT_TRUE(proxytest::eventually([&] {
         return sqlite(logDb, "SELECT count(*) FROM pageloads WHERE requestedurl = '/main.php?x=1' AND "
                              "statusbefore LIKE '{\"status\":{\"name\":\"Tester\"%' AND statusafter LIKE '{%';") == "1\n";
@@ -108,25 +154,18 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
     EXPECT_EQ(sqlite(logDb, "SELECT count(*) > 0 FROM pageloads WHERE requestedurl = 'game.php' OR requestedurl = '/game.php';"),
               "1\n");
 
-    auto set = wendgate.curl("/custom-settings?pwd=0123abcd",
-                             {"-H", "Cookie: " + sessionCookie, "--data-raw",
-                              "action=set+state&stateset=character&name=favourite&value=bread"});
-    EXPECT_NE(bodyOf(set.output).find("Empty page."), std::string::npos) << set.output;
-    ASSERT_TRUE(proxytest::eventually(
-        [&] { return sqlite(stateDb, "SELECT value FROM character WHERE name = 'favourite';") == "bread\n"; }));
-
-    wendgate.curl("/logout.php", cookie);
+    // The settings went to the game before the logout.
     EXPECT_NE(game.actionBar().find("favourite"), std::string::npos) << game.actionBar();
-    auto stores = game.requestsFor("/actionbar.php");
-    ASSERT_FALSE(stores.empty());
-    EXPECT_LT(stores.back().index, game.requestsFor("/logout.php").at(0).index);
-    EXPECT_EQ(game.loggedInCookie(), std::nullopt);
+    ASSERT_FALSE(game.requestsFor("/logout.php").empty());
+    int logoutIndex = game.requestsFor("/logout.php").at(0).index;
+    bool storedBeforeLogout = false;
+    for (const auto& r : game.requestsFor("/actionbar.php"))
+        storedBeforeLogout |= r.method == "POST" && r.index < logoutIndex && r.body.find("favourite") != std::string::npos;
+    EXPECT_TRUE(storedBeforeLogout);
 
-    // The setting is gone from this computer; the next login brings it back.
-    sqlite(stateDb, "DELETE FROM character WHERE name = 'favourite';");
-    auto again = wendgate.curl("/login.php", {"--data-raw", "loginname=Tester&password="});
-    EXPECT_TRUE(again.output.starts_with("HTTP/1.1 302 \r\n")) << again.output;
-    EXPECT_NE(again.output.find("\r\nLocation: game.php\r\n"), std::string::npos);
+    // The second login, with its own cookie, brought the setting back.
+    EXPECT_EQ(game.loggedInCookie(), secondSessionCookie);
+    EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), secondSessionCookie);
     EXPECT_TRUE(proxytest::eventually(
         [&] { return sqlite(stateDb, "SELECT value FROM character WHERE name = 'favourite';") == "bread\n"; }))
         << wendgate.process->output();
@@ -134,7 +173,7 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
 
 // The HTTPS login goes to port 443 of the game's host, where a stand-in
 // with a certificate of the test CA answers it.
-TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocation) {
+TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOnTheGame) {
     auto& certificates = testsupport::TestCertificates::shared();
     std::unique_ptr<testsupport::ScriptedServer> tls;
     try {
@@ -158,6 +197,22 @@ TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocation) {
     EXPECT_NE(wendgate.process->output().find("Logging in over https...\n"), std::string::npos);
     ASSERT_EQ(tls->requests().size(), 1u);
     EXPECT_EQ(tls->requests()[0].body, "loginname=Tester&password=secret");
+
+    // The same login from the game's form in Chromium lands on game.php.
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/login.php") {
+            std::string page = loginPage;
+            page.replace(page.find("value=\"\""), 8, "value=\"secret\"");
+            return ScriptedReply::raw(testsupport::replyWithLength(200, page, {}));
+        }
+        return std::nullopt;
+    });
+    std::string dom = chromiumDom(wendgate, "/login.php");
+    EXPECT_NE(dom.find("page /game.php<p id=\"printed\">printed for /game.php</p>"), std::string::npos) << dom;
+    ASSERT_EQ(tls->requests().size(), 2u);
+    EXPECT_EQ(tls->requests()[1].body, "loginname=Tester&password=secret");
+    ASSERT_FALSE(game.requestsFor("/game.php").empty());
+    EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), sessionCookie);
 }
 
 }  // namespace

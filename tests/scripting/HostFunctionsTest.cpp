@@ -37,7 +37,7 @@ using testsupport::StdoutCapture;
 
 using Names = std::vector<std::string>;
 
-// Every function of each level in registration order, once all are built.
+// Every function of each level in registration order.
 const Names commonOrder = {
     "make_href",        "get_semirare_encounters",     "get_inventory_counts",  "get_status_info",
     "get_item_data_by_id", "get_item_data_by_name",    "get_fallback_choicespoilers", "get_pulverize_groups",
@@ -51,16 +51,6 @@ const std::map<std::string, Names> levelOrder = {
     {"process", {"set_state", "get_state", "reset_fight_state", "get_api_itemid_info"}},
     {"whenever", {"get_character_name", "get_player_id", "set_chat_state", "get_chat_state"}},
 };
-
-bool isSubsequence(const Names& part, const Names& whole) {
-    auto at = whole.begin();
-    for (const auto& name : part) {
-        at = std::find(at, whole.end(), name);
-        if (at == whole.end()) return false;
-        ++at;
-    }
-    return true;
-}
 
 // Returns the names of the host-function globals (the only userdata among
 // the globals), sorted, one a line.
@@ -80,8 +70,7 @@ TEST(HostFunctionLevels, EachLevelHasTheCommonFunctionsThenItsOwnInOrder) {
         Names registered = hostFunctionNames(level);
         Names full = commonOrder;
         full.insert(full.end(), own.begin(), own.end());
-        EXPECT_TRUE(isSubsequence(registered, full)) << level << ": registered out of order";
-        EXPECT_NE(std::find(registered.begin(), registered.end(), "parse_table_string"), registered.end()) << level;
+        EXPECT_EQ(registered, full) << level;
 
         Names expected = registered;
         expected.push_back("wendgate_debug_print");
