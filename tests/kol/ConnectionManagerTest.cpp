@@ -230,12 +230,14 @@ TEST_F(Manager, ABodyEndingWithTheStreamEndsTheConnection) {
 
 TEST_F(Manager, AReplyCutOffFailsTheRequestInLineAndTheOnesBehindItAreSentAgain) {
     // All five are written before the first reply goes out; the third reply
-    // breaks off after its first bytes, so it is not written again.
+    // breaks off after its first bytes, so it is not written again. The
+    // connection ends with a close: a reset may throw away bytes not yet
+    // read, and then no byte of the reply came at all.
     handler = [&](const RecordedRequest& r) {
         ScriptedReply reply = ScriptedReply::raw(replyWithLength(200, r.target));
         if (r.connection == 0 && r.indexOnConnection == 0) return reply.once("GET ", 5);
         if (r.connection == 0 && r.indexOnConnection == 2)
-            return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Le"}, ScriptedReply::After::Reset);
+            return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Le"}, ScriptedReply::After::Close);
         return reply;
     };
     start();
