@@ -19,6 +19,10 @@ namespace {
 }  // namespace
 
 void writeFileViaTemp(const std::string& targetPath, const std::string& directory, const std::string& contents) {
+    replaceFileWith(targetPath, directory, contents + "\n");
+}
+
+void replaceFileWith(const std::string& targetPath, const std::string& directory, const std::string& data) {
     std::string base = directory;
     if (!base.empty() && base.back() != '/') base += '/';
     std::string tempPath;
@@ -35,7 +39,6 @@ void writeFileViaTemp(const std::string& targetPath, const std::string& director
         unlink(tempPath.c_str());
         fail(what, tempPath, error);
     };
-    std::string data = contents + "\n";
     std::size_t written = 0;
     while (written < data.size()) {
         ssize_t n = write(fd, data.data() + written, data.size() - written);

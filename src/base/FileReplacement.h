@@ -10,5 +10,8 @@ namespace wendgate {
 // the new contents, never a part. The temporary file is removed when a step
 // fails.
 void writeFileViaTemp(const std::string& targetPath, const std::string& directory, const std::string& contents);
+// The same replacement with the contents exactly as given, no line feed
+// added (cache files, whose readers accept nothing after the value).
+void replaceFileWith(const std::string& targetPath, const std::string& directory, const std::string& contents);
 
 }  // namespace wendgate

@@ -138,6 +138,9 @@ struct SessionDataType {
     CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
     LuaInstanceCache luaInstanceCache;
+    // Whether this process holds the page-load log of that file name open
+    // (the old logs compressed after a login skip it).
+    std::function<bool(const std::string& logFileName)> holdsLogDatabase;
 };
 
 struct OtherRefStuff {

@@ -12,6 +12,7 @@
 #include "base/Notation.h"
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "http/BoundedConn.h"
 #include "http/ResponseReader.h"
 #include "http/SslConn.h"
 #include "http/StreamError.h"
@@ -113,7 +114,7 @@ std::shared_ptr<SocketStream> openTCPConnection(const std::string& url) {
     return std::make_shared<SocketStream>(socket.release());
 }
 
-ResponseResult openSslConnection(const HttpRequest& request) {
+ResponseResult openSslConnection(const HttpRequest& request, std::optional<std::int64_t> replyLimit) {
     auto hostField = findHeader(request.headers, "Host");
     UriAuthority authority = parseAuthority(hostField ? *hostField : request.uri.hostAndPort());
     SocketGuard socket{newTcpSocket()};
@@ -126,15 +127,16 @@ ResponseResult openSslConnection(const HttpRequest& request) {
     conn.connPut(request.body);
     conn.connFlush();
     // The body went out with the head: an interim reply must not send it again.
-    ResponseResult result = readResponse(conn, true, true, request);
+    ResponseResult result = readResponseWithin(conn, replyLimit, request);
     session->closeNotify();
     return result;
 }
 
-SingleReplyType doHTTPreq(const SingleRequest& request) {
+SingleReplyType doHTTPreq(const SingleRequest& request, std::optional<std::int64_t> replyLimit) {
     const auto& [uri, record] = request;
     bool overTls = !getEnvVar("WENDGATE_USE_PROXY_SERVER") && uri.scheme == "https:";
-    return singleReply("doHTTPreq", uri, overTls ? openSslConnection(record) : sendHttpMaybeProxy(record));
+    return singleReply("doHTTPreq", uri,
+                       overTls ? openSslConnection(record, replyLimit) : sendHttpMaybeProxy(record, replyLimit));
 }
 
 SingleReplyType doHTTPSreq(const SingleRequest& request) {
@@ -143,6 +145,10 @@ SingleReplyType doHTTPSreq(const SingleRequest& request) {
 
 std::string fetchUrl(const std::string& userAgent, const Uri& uri) {
     return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt)).replyBody;
+}
+
+SingleReplyType fetchUrlReply(const std::string& userAgent, const Uri& uri, std::int64_t replyLimit) {
+    return doHTTPreq(mkRequest(userAgent, std::nullopt, uri, std::nullopt), replyLimit);
 }
 
 }  // namespace KoL

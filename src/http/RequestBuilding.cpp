@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/Notation.h"
+#include "http/BoundedConn.h"
 #include "http/Network.h"
 #include "http/ResponseReader.h"
 #include "base/Util.h"
@@ -91,7 +92,7 @@ HttpHeaders headerFields(const NameValuePairs& pairs) {
     return headers;
 }
 
-ResponseResult sendHttpMaybeProxy(const HttpRequest& request) {
+ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit) {
     std::string url;
     if (auto proxy = getEnvVar("WENDGATE_USE_PROXY_SERVER")) {
         url = "proxy://" + *proxy + "/";
@@ -116,7 +117,7 @@ ResponseResult sendHttpMaybeProxy(const HttpRequest& request) {
         stream->connPut(normalised.body);
         stream->connFlush();
         // The body went out with the head: an interim reply must not send it again.
-        result = readResponse(*stream, true, true, normalised);
+        result = readResponseWithin(*stream, replyLimit, normalised);
     } catch (...) {
         result = connectionFailureOf(std::current_exception());
     }

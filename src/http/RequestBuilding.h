@@ -4,6 +4,7 @@
 // and the plain exchange over a connection of its own (through the upstream
 // proxy when one is configured).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ HttpHeaders headerFields(const NameValuePairs& pairs);
 // the request's host and port (80 by default), with "Connection: close"
 // first, and reads the response. Fails when the target is unreadable or the
 // connection cannot be opened; failures of the exchange come back as values.
-ResponseResult sendHttpMaybeProxy(const HttpRequest& request);
+// With a reply limit, a reply of more bytes fails (see BoundedConn).
+ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt);
 
 }  // namespace KoL

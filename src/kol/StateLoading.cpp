@@ -76,7 +76,9 @@ void loadStateFromDb(const RefType& ref) {
         DatabaseCompletion done =
             session.withStateDb(ref, [maps, info, key](sqlite3* db) { *maps = readStateMaps(db, info, key); });
         done();
-        session.luaInstanceCache->write({});
+        // The dropped states close here, outside the cache's lock (a state
+        // still in use closes when its run ends).
+        session.luaInstanceCache->exchange({});
         session.stateCell->write(std::make_pair(key, std::move(*maps)));
     });
 }

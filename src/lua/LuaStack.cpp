@@ -40,6 +40,15 @@ void setField(LuaStateHandle state, int tableIndex, const std::string& name) {
 }
 void getGlobal(LuaStateHandle state, const std::string& name) { getField(state, globalsIndex, name); }
 void setGlobal(LuaStateHandle state, const std::string& name) { setField(state, globalsIndex, name); }
+void rawGetGlobal(LuaStateHandle state, const std::string& name) {
+    lua_pushlstring(state, name.data(), name.size());
+    lua_rawget(state, LUA_GLOBALSINDEX);
+}
+void rawSetGlobal(LuaStateHandle state, const std::string& name) {
+    lua_pushlstring(state, name.data(), name.size());
+    lua_insert(state, -2);
+    lua_rawset(state, LUA_GLOBALSINDEX);
+}
 bool tableNext(LuaStateHandle state, int tableIndex) { return lua_next(state, tableIndex) != 0; }
 std::size_t objectLength(LuaStateHandle state, int index) { return lua_objlen(state, index); }
 bool getMetatableAt(LuaStateHandle state, int index) { return lua_getmetatable(state, index) != 0; }

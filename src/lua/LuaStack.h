@@ -49,6 +49,10 @@ void setField(LuaStateHandle state, int tableIndex, const std::string& name);
 // A global that is not set reads as nil; setGlobal pops the value.
 void getGlobal(LuaStateHandle state, const std::string& name);
 void setGlobal(LuaStateHandle state, const std::string& name);
+// The same without metamethods: a script that gives the globals table a
+// metatable cannot make these raise outside a protected call.
+void rawGetGlobal(LuaStateHandle state, const std::string& name);
+void rawSetGlobal(LuaStateHandle state, const std::string& name);
 // Pops a key; pushes the next key and its value and answers true, or pushes
 // nothing at the end and answers false. A walk starts with pushNil.
 bool tableNext(LuaStateHandle state, int tableIndex);

@@ -1,6 +1,8 @@
 #pragma once
 // The life of a Lua state: creation, the standard libraries, closing.
 
+#include <utility>
+
 #include "lua/LuaTypes.h"
 
 namespace wendgate::lua {
@@ -20,5 +22,32 @@ void openStandardLibraries(LuaStateHandle state);
 // Runs the pending finalizers (host-function values release their references
 // here) and frees the state; the handle must not be used afterwards.
 void closeState(LuaStateHandle state);
+
+// Sole owner of a state: closes it when it goes away.
+class OwnedState {
+public:
+    OwnedState() = default;
+    explicit OwnedState(LuaStateHandle state) : state_(state) {}
+    OwnedState(OwnedState&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    OwnedState& operator=(OwnedState&& other) noexcept {
+        if (this != &other) {
+            reset();
+            state_ = std::exchange(other.state_, nullptr);
+        }
+        return *this;
+    }
+    OwnedState(const OwnedState&) = delete;
+    OwnedState& operator=(const OwnedState&) = delete;
+    ~OwnedState() { reset(); }
+
+    LuaStateHandle get() const { return state_; }
+    // Closes the state now (nothing when there is none).
+    void reset() {
+        if (state_) closeState(std::exchange(state_, nullptr));
+    }
+
+private:
+    LuaStateHandle state_ = nullptr;
+};
 
 }  // namespace wendgate::lua

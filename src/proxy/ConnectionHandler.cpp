@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "http/RequestReader.h"
 #include "base/Util.h"
+#include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
 
@@ -99,6 +100,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     // path nor a session.
     if (!isLocalHostHeader(KoL::findHeader(request.headers, "Host"))) return answer(stream, foreignHostResponse());
     if (request.uri.path == "/wendgate-test") return answer(stream, livenessResponse());
+    if (isForeignOriginRequest(request, localPortOf(stream.socket()))) return answer(stream, foreignOriginResponse());
 
     std::optional<std::string> cookie = KoL::findHeader(request.headers, "Cookie");
     KoL::OptFormParameters parameters;
@@ -109,7 +111,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     std::string effectiveServer = effectiveServerFor(baseUrl);
     KoL::ServerSessionType session = findOrCreateSession(inputs.sessionTable, cookie, effectiveServer,
                                                          inputs.runInLogDatabase, inputs.runInStateDatabase,
-                                                         inputs.connectionManager);
+                                                         inputs.connectionManager, inputs.logDatabaseOpen);
 
     KoL::Uri requestUri = requestUriOf(request.uri);
     bool chatClass = isChatClassPath(requestUri.path);

@@ -52,6 +52,12 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
     return queueDatabaseWork(channel, std::move(action));
 }
 
+OpenDatabaseCheck openDatabaseCheck(DatabaseTable table) {
+    return [table = std::move(table)](const std::string& fileName) {
+        return table->with([&](std::map<std::string, DatabaseChannel>& open) { return open.contains(fileName); });
+    };
+}
+
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table) {
     return [table = std::move(table)](const std::string& fileName, KoL::DatabaseAction action) {
         return runInLogDatabase(table, fileName, std::move(action));

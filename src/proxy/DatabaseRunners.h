@@ -36,6 +36,10 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
                                            KoL::DatabaseAction action);
 
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table);
+
+// Whether the table holds an actor (and so an open database) for the name.
+using OpenDatabaseCheck = std::function<bool(const std::string& fileName)>;
+OpenDatabaseCheck openDatabaseCheck(DatabaseTable table);
 FileDatabaseRunner stateDatabaseRunner(DatabaseTable table);
 
 }  // namespace wendgate

@@ -8,7 +8,7 @@
 #include "base/Console.h"
 #include "base/Exceptions.h"
 #include "base/Util.h"
-#include "proxy/DataFileUpdateStep.h"
+#include "gamedata/DataFileUpdate.h"
 #include "proxy/RelayHandlers.h"
 
 namespace wendgate {
@@ -47,7 +47,7 @@ ServerParts standardServerParts() {
     parts.requestHandler = relayPageHandler;
     parts.chatHandler = relayChatHandler;
     parts.connectionManager = [](const std::string& server) { return KoL::connectionManager(server); };
-    parts.updateDataFiles = dataFileUpdateStep;
+    parts.updateDataFiles = [] { updateDataFiles(); };
     parts.launchBrowser = launchBrowser;
     return parts;
 }

@@ -107,7 +107,8 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                chatJobChannel,          logWriterChannel,
                                                discardChannel,          logListCell,
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
-                                               serverTimingDepth,       parts.connectionManager};
+                                               serverTimingDepth,       parts.connectionManager,
+                                               tables.logDatabaseOpen};
 
     server.dataFilesLoaded = std::make_shared<std::atomic<bool>>(false);
     KoL::forkThread([parts, flag = server.dataFilesLoaded, boundPort = server.port] {

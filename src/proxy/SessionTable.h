@@ -28,7 +28,8 @@ SessionKey sessionKeyFor(const std::optional<std::string>& cookie, const std::st
 // states, the last reply time set to now, and the database functions that
 // name the character's files at each call.
 std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& runInLogDatabase,
-                                                     const FileDatabaseRunner& runInStateDatabase);
+                                                     const FileDatabaseRunner& runInStateDatabase,
+                                                     const OpenDatabaseCheck& logDatabaseOpen = {});
 
 // The session of the key, created and entered when the key is new. The
 // table's lock is held from the lookup to the end, so two requests with one
@@ -38,6 +39,7 @@ KoL::ServerSessionType findOrCreateSession(const SessionTable& sessionTable, con
                                            const std::string& effectiveServer,
                                            const FileDatabaseRunner& runInLogDatabase,
                                            const FileDatabaseRunner& runInStateDatabase,
-                                           const ConnectionManagerStarter& connectionManager);
+                                           const ConnectionManagerStarter& connectionManager,
+                                           const OpenDatabaseCheck& logDatabaseOpen = {});
 
 }  // namespace wendgate

@@ -8,23 +8,12 @@
 // the returned URL does not parse.
 
 #include <string>
-#include <variant>
 
 #include "base/Uri.h"
 #include "base/UtilTypes.h"
+#include "scripting/ScriptFailure.h"
 
 namespace wendgate {
-
-// A script's failure: its message and the traceback its error handler
-// recorded (empty for a wrong number or kind of results).
-struct ScriptFailure {
-    std::string message;
-    std::string traceback;
-};
-
-// Either the failure or the value; the failure is the first alternative.
-template <class T>
-using ScriptOutcome = std::variant<ScriptFailure, T>;
 
 struct InterceptedPage {
     std::string pageText;

@@ -1,12 +1,10 @@
 #include "state/StateFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/FileReading.h"
 #include "base/FileReplacement.h"
 #include "base/Notation.h"
 #include "base/Console.h"
@@ -15,23 +13,6 @@
 
 namespace wendgate {
 namespace {
-
-// Reads the whole file; nothing when it does not exist.
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (errno == ENOENT) return std::nullopt;
-        throw KoL::UserError(path + ": openFile: " + std::strerror(errno));
-    }
-    std::string text;
-    char buffer[8192];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error) throw KoL::UserError(path + ": read: " + std::strerror(error));
-    return text;
-}
 
 // One lock per state file path, for the life of the process.
 std::mutex& fileLock(const std::string& path) {
@@ -46,7 +27,7 @@ std::mutex& fileLock(const std::string& path) {
 }  // namespace
 
 KoL::StateMap readMapFromFile(const std::string& fileName) {
-    auto text = readWholeFile(KoL::getDirectoryFile("state", fileName));
+    auto text = readFileIfExists(KoL::getDirectoryFile("state", fileName));
     if (!text) {
         KoL::printLine("State file " + fileName + " does not already exist.");
         return {};

@@ -77,7 +77,8 @@ protected:
                             [managers = managers](const std::string&) -> KoL::RequestQueue {
                                 ++*managers;
                                 return std::make_shared<KoL::Channel<KoL::RequestItemType>>();
-                            }};
+                            },
+                            state.logDatabaseOpen};
 
     static RequestJob takeJob(const JobChannel& channel) {
         std::optional<RequestJob> job;

@@ -63,6 +63,15 @@ protected:
 
     void TearDown() override { gate.open(); }
 
+    // Scripts that leave every page as the game sent it.
+    void identityScripts() {
+        std::filesystem::create_directories(workDir.file("scripts"));
+        for (const char* name : {"process-page", "printer", "automate", "chat"})
+            std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
+        std::ofstream(workDir.file("scripts/intercept.lua"))
+            << "return function(p) return submit_page(p.request_type, p.requestpath .. p.requestquery) end\n";
+    }
+
     std::vector<RecordedRequest> gameRequestsFor(const std::string& path) const {
         std::vector<RecordedRequest> found;
         for (const auto& request : game.requests())
@@ -91,6 +100,7 @@ TEST_F(WendgateBinary, SaysStartingWhenTheScriptsAreThere) {
 }
 
 TEST_F(WendgateBinary, RelaysAPageWithTheBrowsersCookieAndTheUpstreamUserAgent) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     const std::string safari = "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15";
     auto answer = wendgate.curl("/main.php?x=1", {"-H", "Cookie: PHPSESSID=abc123; other=1", "-A", safari});
@@ -113,6 +123,7 @@ TEST_F(WendgateBinary, RelaysAPageWithTheBrowsersCookieAndTheUpstreamUserAgent) 
 }
 
 TEST_F(WendgateBinary, RelaysAPostBodyAsFormParametersAndReducesLeadingSlashes) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     auto posted = wendgate.curl("/choice.php", {"--data-raw", "whichchoice=1&option=2&text=a+b%21"});
     EXPECT_EQ(bodyOf(posted.output), "game page /choice.php");
@@ -128,6 +139,7 @@ TEST_F(WendgateBinary, RelaysAPostBodyAsFormParametersAndReducesLeadingSlashes) 
 }
 
 TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
+    identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
     auto blocked = KoL::forkWaiter([port = wendgate.port] {
         return proxytest::curlAt(port, "/blocked.php", {"-H", "Cookie: PHPSESSID=one"});
@@ -166,6 +178,25 @@ TEST_F(WendgateBinary, RefusesAForeignHostWithoutAskingTheGame) {
     std::string body = bodyOf(answer.output);
     EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 1);
     EXPECT_TRUE(game.requests().empty());
+}
+
+TEST_F(WendgateBinary, RefusesAForeignOriginOnTheLoginPostAndTheBuiltInPages) {
+    WendgateProcess wendgate(game.url("/"), workDir.path());
+    const std::vector<std::string> foreign = {"-H", "Origin: https://evil.example"};
+    auto login = wendgate.curl("/login.php", {"-H", "Origin: https://evil.example", "-d", "loginname=me&password="});
+    EXPECT_TRUE(login.output.starts_with("HTTP/1.1 403 \r\n")) << login.output;
+    auto settings = wendgate.curl("/custom-settings?pwd=x&action=set+state", foreign);
+    EXPECT_TRUE(settings.output.starts_with("HTTP/1.1 403 \r\n")) << settings.output;
+    auto otherPort = wendgate.curl("/custom-logs", {"-H", "Origin: http://127.0.0.1:" + std::to_string(wendgate.port + 1)});
+    EXPECT_TRUE(otherPort.output.starts_with("HTTP/1.1 403 \r\n")) << otherPort.output;
+    EXPECT_TRUE(game.requests().empty());
+
+    // The local server's own origin, a request without one, and other pages pass.
+    auto own = wendgate.curl("/custom-logs", {"-H", "Origin: http://localhost:" + std::to_string(wendgate.port)});
+    EXPECT_FALSE(own.output.starts_with("HTTP/1.1 403 ")) << own.output;
+    auto page = wendgate.curl("/main.php", {"-H", "Origin: https://evil.example", "-d", "a=b"});
+    EXPECT_FALSE(page.output.starts_with("HTTP/1.1 403 ")) << page.output;
+    EXPECT_FALSE(gameRequestsFor("/custom-logs").empty());
 }
 
 TEST_F(WendgateBinary, ListensOnTheLoopbackAddressOnly) {

@@ -1,7 +1,7 @@
 #pragma once
 // The real wendgate program for end-to-end tests: started in a private
 // working directory with a private data directory, the given game server,
-// no browser launch and a free port, and driven by curl.
+// no browser launch, no data hosts and a free port, and driven by curl.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/DataHost.h"
 #include "support/Process.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
@@ -107,6 +108,10 @@ public:
                 {"WENDGATE_PORT", std::to_string(port)},
                 {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
             };
+            // The start-up data update stays off the network unless a test
+            // names its hosts.
+            auto offline = testsupport::offlineDataHosts();
+            environment.insert(environment.end(), offline.begin(), offline.end());
             environment.insert(environment.end(), extra.begin(), extra.end());
             process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY},
                                                                   environment, workingDirectory);

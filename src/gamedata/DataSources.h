@@ -1,0 +1,46 @@
+#pragma once
+// Where the reference data comes from: the hosts are settings (environment
+// variables, read when an update or a version check starts), the paths on
+// them are fixed.
+
+#include <string>
+#include <string_view>
+
+namespace wendgate {
+
+// A host (or, for the main source file, the whole URL) and the setting that
+// names it, so that a download from an empty one can say which to set.
+struct DataSource {
+    std::string setting;
+    std::string url;  // no trailing slash; empty: no download from it
+};
+
+struct DataSources {
+    DataSource updateHost;       // the mirror and the latest version
+    DataSource mafiaRepository;  // "/svnroot/kolmafia/src/data/" + name
+    DataSource mafiaMainSource;  // the URL of "KoLmafia.java"
+    DataSource userScriptSite;   // "/scripts/source/" + name
+    DataSource faxbotSite;       // "/faxbot/faxbot.xml"
+
+    // Each setting's value when set (an empty value disables the host),
+    // else its default.
+    static DataSources fromEnvironment();
+};
+
+// One file to fetch: a source, the path that follows its URL, and the
+// file's name for messages.
+struct DataUrl {
+    DataSource source;
+    std::string path;
+    std::string fileName;
+
+    std::string text() const { return source.url + path; }
+};
+
+DataUrl mirrorUrl(const DataSources& sources, std::string_view fileName);
+DataUrl mafiaDataUrl(const DataSources& sources, std::string_view fileName);
+DataUrl userScriptUrl(const DataSources& sources, std::string_view fileName);
+// A file at "path" on one of the sites, or (empty path) the source's URL itself.
+DataUrl sourceUrl(const DataSource& source, std::string_view path, std::string_view fileName);
+
+}  // namespace wendgate

@@ -1,7 +1,0 @@
-#include "proxy/DataFileUpdateStep.h"
-
-namespace wendgate {
-
-void dataFileUpdateStep() {}
-
-}  // namespace wendgate

@@ -1,0 +1,67 @@
+#include "proxy/PageFetchers.h"
+
+#include "base/TextLog.h"
+#include "base/Threads.h"
+#include "base/Util.h"
+#include "kol/Api.h"
+#include "kol/Http.h"
+#include "state/StateStore.h"
+
+namespace wendgate {
+
+KoL::Waiter<std::string> cachedApiStatus(const KoL::RefType& ref) {
+    KoL::ApiStatusCell cell = KoL::sessionDataOf(ref).apiStatusCache->read();
+    return [cell, ref] {
+        return cell->with([&](std::optional<std::string>& cached) {
+            if (!cached) cached = KoL::getStatus(ref);
+            return *cached;
+        });
+    };
+}
+
+KoL::Waiter<KoL::FetchResultType> pageRawFetcher(const KoL::RefType& ref, const KoL::Uri& uri,
+                                                 const KoL::OptFormParameters& parameters) {
+    logFileRetrieval(ref, uri, parameters);
+    KoL::Waiter<KoL::FetchResultType> fetched = KoL::serverFetcherOf(ref)(ref, uri, parameters, true);
+    return KoL::forkWaiter(std::move(fetched));
+}
+
+KoL::Waiter<KoL::FetchResultType> chatRawFetcher(const KoL::RefType& ref, const KoL::Uri& uri,
+                                                 const KoL::OptFormParameters& parameters) {
+    return KoL::fetchPage(ref, uri, parameters, false);
+}
+
+KoL::Waiter<KoL::PageFetchResult> chatPageFetcher(const KoL::RefType& ref, const KoL::Uri& uri,
+                                                  const KoL::OptFormParameters& parameters) {
+    KoL::Waiter<KoL::FetchResultType> fetched = KoL::rawFetcherOf(ref)(ref, uri, parameters);
+    return [fetched] {
+        KoL::FetchResultType page = fetched();
+        return KoL::PageFetchResult{false, std::move(page.resultBody), std::move(page.resultUri)};
+    };
+}
+
+KoL::ProcessingRefStuff chatFetchFunctions() {
+    return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus};
+}
+
+std::optional<KoL::StateMaps> readStateSnapshot(const KoL::RefType& ref) {
+    if (!KoL::getRefStateLoaded(ref)) return std::nullopt;
+    return loadedStateOf(ref).second;
+}
+
+std::string fixFont(std::string_view text) {
+    static constexpr std::string_view broken = "</fon>";
+    std::string mended;
+    mended.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, broken.size(), broken) == 0) {
+            mended += "</font>";
+            i += broken.size();
+        } else {
+            mended += text[i++];
+        }
+    }
+    return mended;
+}
+
+}  // namespace wendgate

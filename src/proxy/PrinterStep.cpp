@@ -1,0 +1,28 @@
+#include "proxy/PrinterStep.h"
+
+#include <variant>
+
+#include "base/TextLog.h"
+#include "gamedata/PageMessages.h"
+#include "proxy/PageParameters.h"
+#include "proxy/Response.h"
+#include "scripting/ScriptRunners.h"
+
+namespace wendgate {
+
+KoL::HttpResponse handlereq(const KoL::RefType& ref, const KoL::Uri& requestUri, const KoL::Uri& finalUri,
+                            const KoL::HttpHeaders& extraHeaders, const KoL::OptFormParameters& parameters,
+                            const std::string& pageText) {
+    debugLog(ref, [] { return "handlereq"; });
+    ScriptOutcome<std::string> outcome = logTimeInterval(ref, "printing: " + requestUri.toString(), [&] {
+        return runPrinterScript(ref, requestUri, finalUri, pageText, scriptParameters(requestUri, finalUri, parameters));
+    });
+    std::string text;
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome))
+        text = addErrorToPage("printer.lua error: " + failure->message + "\n" + failure->traceback, pageText);
+    else
+        text = std::get<std::string>(std::move(outcome));
+    return logTimeInterval(ref, "making response", [&] { return makeResponse(std::move(text), extraHeaders); });
+}
+
+}  // namespace wendgate

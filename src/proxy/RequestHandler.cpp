@@ -1,0 +1,156 @@
+#include "proxy/RequestHandler.h"
+
+#include <variant>
+
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/TextLog.h"
+#include "base/Threads.h"
+#include "gamedata/PageMessages.h"
+#include "kol/Command.h"
+#include "proxy/BuiltInPages.h"
+#include "proxy/LoginHandling.h"
+#include "proxy/PageParameters.h"
+#include "proxy/PageProcessing.h"
+#include "proxy/PrinterStep.h"
+#include "proxy/RequestDispatch.h"
+#include "proxy/Response.h"
+#include "proxy/ServerSettings.h"
+#include "scripting/ScriptRunners.h"
+
+namespace wendgate {
+namespace {
+
+// Everything one request's steps share.
+struct PageRequest {
+    const KoL::Uri& uri;
+    const KoL::OptFormParameters& form;
+    const KoL::RefType& incoming;
+    KoL::RefType reloaded;
+    KoL::NameValuePairs allParameters;
+    std::string uriText;
+
+    KoL::PageFetchResult getpage() const { return KoL::pageFetcherOf(reloaded)(reloaded, uri, form)(); }
+};
+
+std::string scriptErrorText(const std::string& script, const ScriptFailure& failure) {
+    return script + " error: " + failure.message + "\n" + failure.traceback;
+}
+
+// A built-in page needs the state; while it is not loaded the game's own
+// page for the path is shown instead.
+KoL::HttpResponse stateGuard(SpecialPage page, const PageRequest& request) {
+    if (request.reloaded.stateLoaded || page == SpecialPage::Login) {
+        if (page == SpecialPage::Login) return handleLogin(request.incoming, request.uri, request.reloaded, *request.form);
+        return serveBuiltInPage(page, BuiltInPageRequest{request.reloaded, request.uri, request.form,
+                                                         request.allParameters});
+    }
+    KoL::printLine(
+        "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice noncombat, "
+        "and don't log in while in valhalla!");
+    KoL::PageFetchResult fetched = request.getpage();
+    if (fetched.isErrorPage) return makeResponse(std::move(fetched.pageText), {});
+    if (fetched.pageUri.path == "/fight.php" || fetched.pageUri.path == "/choice.php")
+        return makeResponse(addErrorToPage("Error: wendgate can't read state!", fetched.pageText), {});
+    return handlereq(request.reloaded, request.uri, fetched.pageUri, {}, request.form, fetched.pageText);
+}
+
+KoL::PageFetchResult interceptedPage(const PageRequest& request) {
+    debugLog(request.reloaded, [] { return "run-intercept"; });
+    ScriptOutcome<InterceptedPage> outcome = logTimeInterval(request.reloaded, "intercepting: " + request.uriText, [&] {
+        return runInterceptScript(request.reloaded, request.uri, request.allParameters, request.form ? "POST" : "GET");
+    });
+    debugLog(request.reloaded, [] { return "ran-intercept"; });
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
+        std::string message = scriptErrorText("intercept.lua", *failure);
+        KoL::printLine(message);
+        return KoL::PageFetchResult{true, addErrorToPage(message, "{ No page loaded. }"), KoL::mkUri("/error")};
+    }
+    auto& page = std::get<InterceptedPage>(outcome);
+    return KoL::PageFetchResult{false, std::move(page.pageText), std::move(page.pageUri)};
+}
+
+// automate.lua on a fetched page; a failure keeps the page with a red box
+// and skips the printer step.
+void automate(const KoL::RefType& context, const PageRequest& request, KoL::PageFetchResult& page) {
+    debugLog(context, [] { return "run-automate"; });
+    ScriptOutcome<std::string> outcome = logTimeInterval(context, "automating: " + request.uriText, [&] {
+        return runAutomateScript(context, request.uri, page.pageUri, page.pageText, request.allParameters);
+    });
+    debugLog(context, [] { return "ran-automate"; });
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
+        std::string message = scriptErrorText("automate.lua", *failure);
+        KoL::printLine(message);
+        page.isErrorPage = true;
+        page.pageText = addErrorToPage(message, page.pageText);
+        return;
+    }
+    page.pageText = std::get<std::string>(std::move(outcome));
+}
+
+KoL::HttpResponse defaultPipeline(const PageRequest& request) {
+    debugLog(request.reloaded, [] { return "page not specifically handled"; });
+    const bool firstFlag = request.reloaded.stateLoaded;
+    if (request.uri.path == "/logout.php" && firstFlag) {
+        std::string stored = storeSettingsOnServer(request.reloaded);
+        KoL::printLine("stored settings on server (" + std::to_string(characterCount(stored)) + " bytes.)");
+    }
+    const bool allowed = scriptsAllowed(request.reloaded);
+    KoL::PageFetchResult page =
+        allowed ? interceptedPage(request)
+                : logTimeInterval(request.reloaded, "run getpage for: " + request.uriText, [&] { return request.getpage(); });
+
+    KoL::RefType second = request.reloaded;
+    if (!page.isErrorPage) {
+        if (!firstFlag || page.pageUri.path == "/afterlife.php")
+            second = logTimeInterval(request.reloaded, "make ref-2 for: " + request.uriText,
+                                     [&] { return loadstate(request.incoming); });
+        if (scriptsAllowed(second)) automate(second, request, page);
+    }
+    debugLog(request.reloaded, [] { return "handling"; });
+    if (page.isErrorPage) return makeResponse(std::move(page.pageText), {});
+    return logTimeInterval(request.reloaded, "run handle request for: " + request.uriText, [&] {
+        return handlereq(second, request.uri, page.pageUri, {}, request.form, page.pageText);
+    });
+}
+
+}  // namespace
+
+DataFreshnessCheck::DataFreshnessCheck(std::function<void()> update) : shared_(std::make_shared<Shared>()) {
+    shared_->update = std::move(update);
+}
+
+void DataFreshnessCheck::start() const {
+    if (shared_->running.exchange(true)) return;
+    KoL::forkThread([shared = shared_] {
+        try {
+            shared->update();
+        } catch (...) {
+            KoL::printLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
+        }
+        shared->running.store(false);
+    });
+}
+
+KoL::HttpResponse requestHandler(const DataFreshnessCheck& freshness, const KoL::Uri& uri,
+                                 const KoL::OptFormParameters& parameters, const KoL::RefType& ref) {
+    debugLog(ref, [] { return "proxy handler"; });
+    freshness.start();
+    std::string uriText = uri.toString();
+    KoL::RefType reloaded = logTimeInterval(ref, "make ref for: " + uriText, [&] { return loadstate(ref); });
+    PageRequest request{uri, parameters, ref, std::move(reloaded), allParameters(uri, parameters), uriText};
+    debugLog(ref, [] { return "proxy handler: state"; });
+    return logTimeInterval(ref, "run handler for: " + uriText, [&] {
+        if (auto page = specialPageFor(uri.path, parameters.has_value())) return stateGuard(*page, request);
+        return defaultPipeline(request);
+    });
+}
+
+RequestHandler pageRequestHandler(std::function<void()> update) {
+    DataFreshnessCheck freshness(std::move(update));
+    return [freshness](const KoL::Uri& uri, const KoL::OptFormParameters& parameters, const KoL::RefType& ref) {
+        return requestHandler(freshness, uri, parameters, ref);
+    };
+}
+
+}  // namespace wendgate

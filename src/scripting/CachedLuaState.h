@@ -1,0 +1,21 @@
+#pragma once
+// A prepared Lua state of a session's cache (SessionDataType's
+// luaInstanceCache, keyed by script file and run level).
+
+#include "base/ExclusiveCell.h"
+#include "lua/LuaState.h"
+
+namespace KoL {
+
+// A run takes the cell and holds the state for its whole call, host
+// functions and page loads included, so two runs of one key never overlap.
+// The map and every run of the state share it: the state is closed when the
+// last of them lets go, that is once the map it was in has been replaced
+// and no run holds it any more.
+struct CachedLuaState {
+    explicit CachedLuaState(wendgate::lua::OwnedState state) : cell(std::move(state)) {}
+
+    ExclusiveCell<wendgate::lua::OwnedState> cell;
+};
+
+}  // namespace KoL

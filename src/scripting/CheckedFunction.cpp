@@ -1,0 +1,32 @@
+#include "scripting/CheckedFunction.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "lua/LuaStack.h"
+#include "lua/LuaValues.h"
+
+namespace wendgate {
+
+void pushCheckedFunction(lua::LuaStateHandle state, lua::RawHostFunction function, std::string name) {
+    lua::pushRawHostFunction(
+        state, [function = std::move(function), name = std::move(name)](lua::LuaStateHandle calling) -> int {
+            try {
+                return function(calling);
+            } catch (...) {
+                std::string text = KoL::failureText(std::current_exception());
+                KoL::printLine("lua error in " + name + ": " + text);
+                lua::pushString(calling, text);
+                return -1;
+            }
+        });
+}
+
+void registerCheckedFunction(lua::LuaStateHandle state, const std::string& name, lua::RawHostFunction function) {
+    pushCheckedFunction(state, std::move(function), name);
+    lua::setGlobal(state, name);
+}
+
+}  // namespace wendgate

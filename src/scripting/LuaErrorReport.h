@@ -1,0 +1,19 @@
+#pragma once
+// The console report of an error that a protected call on a prepared state
+// left on the top of the stack.
+
+#include <string>
+
+#include "lua/LuaTypes.h"
+#include "scripting/ScriptFailure.h"
+
+namespace wendgate {
+
+// Prints "<label>!", "<label>, top = <height>", "<label>: <error value>" and
+// "<tracebackLabel><traceback>", the traceback being the one the handler
+// recorded, and returns the error value's text with that traceback. A value
+// that is not a string or a number reads as the empty text. Pushes the
+// traceback on top of the error value.
+ScriptFailure reportLuaError(lua::LuaStateHandle state, const std::string& label, const std::string& tracebackLabel);
+
+}  // namespace wendgate

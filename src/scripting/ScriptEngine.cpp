@@ -1,0 +1,125 @@
+#include "scripting/ScriptEngine.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/Console.h"
+#include "base/Exceptions.h"
+#include "base/FileReading.h"
+#include "base/TextLog.h"
+#include "base/Util.h"
+#include "lua/LuaImport.h"
+#include "lua/LuaStack.h"
+#include "lua/LuaValues.h"
+#include "scripting/BoundContext.h"
+#include "scripting/CachedLuaState.h"
+#include "scripting/HostFunctionRegistration.h"
+#include "scripting/LuaErrorReport.h"
+#include "scripting/ScriptCall.h"
+
+namespace wendgate {
+namespace {
+
+using namespace lua;
+
+// Records the traceback of every error raised under a protected call that
+// names it as handler, and passes the error value on unchanged.
+constexpr const char* tracebackHandlerSource =
+    "local dtb = debug.traceback; return function(e) wendgate_debug_traceback = dtb(\"\", 2) return e end";
+
+void registerDebugPrint(LuaStateHandle state, const KoL::RefType& ref) {
+    registerHostFunction<void(std::string)>(state, "wendgate_debug_print",
+                                            [context = BoundContext(ref)](std::string message) {
+                                                luaTimedLog(context.get(), "wendgate_debug_print: " + message, [] {});
+                                            });
+}
+
+const KoL::LuaInstanceCache& luaInstanceCacheOf(const KoL::RefType& ref) {
+    const auto& cache = KoL::sessionDataOf(ref).luaInstanceCache;
+    if (!cache) throw KoL::InternalError("No Lua state cache in this session");
+    return cache;
+}
+
+ScriptOutcome<ScriptResults> runFresh(const std::string& level, const std::string& scriptFile,
+                                      const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
+                                      const std::string& pageText) {
+    auto setup = setupLuaInstance(ref, scriptFile, level);
+    if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
+    OwnedState state = std::move(std::get<OwnedState>(setup));
+    auto outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
+    logTimeInterval(ref, "close lua", [&] { state.reset(); });
+    return outcome;
+}
+
+ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::string& scriptFile,
+                                       const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
+                                       const std::string& pageText) {
+    const auto& cache = luaInstanceCacheOf(ref);
+    const KoL::LuaInstanceKey key{scriptFile, level};
+    std::shared_ptr<KoL::CachedLuaState> cached = cache->update([&](KoL::LuaInstanceMap& map) {
+        auto found = map.find(key);
+        return found == map.end() ? nullptr : found->second;
+    });
+    if (!cached) {
+        auto setup = setupLuaInstance(ref, scriptFile, level);
+        if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
+        auto made = std::make_shared<KoL::CachedLuaState>(std::move(std::get<OwnedState>(setup)));
+        // Two runs that missed at once both built a state: the first one
+        // entered serves both, the other is closed unused.
+        cached = cache->update([&](KoL::LuaInstanceMap& map) {
+            auto& entry = map[key];
+            if (!entry) entry = made;
+            return entry;
+        });
+    }
+    return cached->cell.with(
+        [&](OwnedState& state) { return run_lua_code(ref, scriptFile, parameters, pageText, state.get()); });
+}
+
+}  // namespace
+
+ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
+                                          const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
+                                          const std::string& pageText) {
+    if (level == "whenever" || !KoL::getRefStateLoaded(ref))
+        return runFresh(level, scriptFile, ref, parameters, pageText);
+    return runCached(level, scriptFile, ref, parameters, pageText);
+}
+
+ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::string& scriptFile,
+                                           const std::string& level) {
+    return logTimeInterval(ref, "setup lua instance: " + scriptFile + "|" + level, [&]() -> ScriptOutcome<OwnedState> {
+        OwnedState state;
+        int loadStatus = logTimeInterval(ref, "setup lua: " + scriptFile, [&] {
+            std::string source = readWholeFile(scriptFile);
+            state = OwnedState(newState());
+            openStandardLibraries(state.get());
+            registerHostFunctions(ref, level, state.get());
+            registerDebugPrint(state.get(), ref);
+            loadString(state.get(), tracebackHandlerSource);
+            protectedCall(state.get(), 0, 1, 0);
+            return loadString(state.get(), source);
+        });
+        LuaStateHandle L = state.get();
+        if (loadStatus != 0) {
+            KoL::printLine("luaload error!");
+            KoL::printLine("luaload error, top = " + std::to_string(getTop(L)));
+            std::string message = toStringAt(L, -1);
+            KoL::printLine("luaload error: " + message);
+            return ScriptFailure{
+                "error " + std::to_string(loadStatus) + " loading code (" + scriptFile + "):\n" + message, ""};
+        }
+        int callStatus = logTimeInterval(ref, "do lua loading code: " + scriptFile,
+                                         [&] { return protectedCall(L, 0, multipleResults, 1); });
+        if (callStatus == 0) {
+            if (getTop(L) == 1) pushNil(L);  // the code returned nothing: the handler stays
+            rawSetGlobal(L, storedFunctionGlobal);
+            return state;
+        }
+        ScriptFailure failure = reportLuaError(L, "lua error", "traceback: ");
+        failure.message = "error running loading code (" + scriptFile + "):\n" + failure.message;
+        return failure;
+    });
+}
+
+}  // namespace wendgate

@@ -1,0 +1,421 @@
+// The page pipeline with real scripts in the working directory's "scripts"
+// folder, against the stand-in game: page processing and its log rows, the
+// chat handler, the printer step, the request handler and the login.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/Exceptions.h"
+#include "base/Util.h"
+#include "gamedata/PageMessages.h"
+#include "kol/Command.h"
+#include "proxy/ChatHandler.h"
+#include "proxy/PageProcessing.h"
+#include "proxy/PipelineFixture.h"
+#include "proxy/PrinterStep.h"
+#include "proxy/RequestHandler.h"
+#include "state/StateStore.h"
+#include "support/Process.h"
+
+namespace wendgate {
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::ScriptedReply;
+using testsupport::StdoutCapture;
+
+ScriptedReply html(int status, const std::string& body, testsupport::TestHeaders headers = {}) {
+    return ScriptedReply::raw(testsupport::replyWithLength(status, body, headers));
+}
+
+std::string gamePage(const std::string& pathAndQuery) { return "<html><body>page " + pathAndQuery + "</body></html>"; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PagePipeline : public proxytest::PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        script("process-page", R"(return function(p) return p.text .. "<!-- processed " .. p.path .. " -->" end)");
+        script("printer", R"(return function(p) return "<printed>" .. p.text end)");
+        script("automate", R"(return function(p) return p.text .. "<!-- automated -->" end)");
+        script("intercept", R"(return function(p)
+            local text, url = submit_page("GET", p.requestpath .. p.requestquery)
+            return text, url
+        end)");
+        script("chat", R"(return function(p) return "chat " .. p.raw_input_params .. " " .. p.text end)");
+    }
+
+    void script(const std::string& name, const std::string& source) {
+        std::filesystem::create_directories(workDir.file("scripts"));
+        std::ofstream(workDir.file("scripts/" + name + ".lua")) << source << "\n";
+    }
+    void failingScript(const std::string& name) { script(name, R"(return function(p) error("broken " .. ")" + name + R"(") end)"); }
+
+    KoL::HttpResponse handle(const KoL::RefType& session, const std::string& uri,
+                             KoL::OptFormParameters form = std::nullopt) {
+        return requestHandler(DataFreshnessCheck([] {}), KoL::mkUri(uri), form, session);
+    }
+
+    std::string rows(const std::string& columns) {
+        return sqlite(logDbPath(), "SELECT " + columns + " FROM pageloads ORDER BY idx;");
+    }
+    bool rowCountIs(int count) {
+        return proxytest::eventually([&] {
+            drainDatabases();
+            return rows("count(*)") == std::to_string(count) + "\n";
+        });
+    }
+    std::vector<std::string> timingLabels() {
+        std::vector<std::string> labels;
+        for (const auto& line : logLines("timing-log.txt")) {
+            auto start = line.find(">] ");
+            if (start != std::string::npos) labels.push_back(line.substr(start + 3));
+        }
+        return labels;
+    }
+    bool timed(const std::string& label) {
+        auto labels = timingLabels();
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+};
+
+TEST_F(PagePipeline, AFetchedPageIsProcessedAndLoggedWithTheStatusBeforeAndAfter) {
+    KoL::RefType ref = loadstate(pageRequest());
+    ASSERT_TRUE(ref.stateLoaded);
+    auto page = processpage(ref, KoL::mkUri("/main.php?x=1"), KoL::FormParameters{{"password", "secret"}});
+    KoL::PageFetchResult first = page();
+    EXPECT_FALSE(first.isErrorPage);
+    EXPECT_EQ(first.pageText, gamePage("/main.php?x=1") + "<!-- processed /main.php -->");
+    EXPECT_EQ(first.pageUri, *KoL::Uri::parseAbsolute(game.url("/main.php?x=1")));
+    KoL::PageFetchResult again = page();
+    EXPECT_EQ(again.pageText, first.pageText);
+
+    ASSERT_TRUE(rowCountIs(1));
+    std::string status = testsupport::statusText(game.character());
+    EXPECT_EQ(rows("requestedurl, retrievedurl, pagetext, parameters"),
+              "/main.php?x=1|" + game.url("/main.php?x=1") + "|" + gamePage("/main.php?x=1") +
+                  "|[(\"password\",\"\")]\n");
+    EXPECT_EQ(sqlite(logDbPath(), "SELECT count(*) FROM pageloads WHERE statusbefore = '" + status +
+                                      "' AND statusafter = '" + status + "';"),
+              "1\n");
+    EXPECT_TRUE(timed("fetchpage: /main.php?x=1"));
+    EXPECT_TRUE(timed("processing: /main.php?x=1"));
+}
+
+TEST_F(PagePipeline, AScriptErrorKeepsTheFinalUriAndThePageIsStillLogged) {
+    failingScript("process-page");
+    KoL::RefType ref = loadstate(pageRequest());
+    StdoutCapture out;
+    KoL::PageFetchResult page = processpage(ref, KoL::mkUri("/inventory.php"), std::nullopt)();
+    std::string printed = out.finish();
+    EXPECT_TRUE(page.isErrorPage);
+    EXPECT_EQ(page.pageUri, *KoL::Uri::parseAbsolute(game.url("/inventory.php")));
+    EXPECT_TRUE(contains(page.pageText, "process-page.lua error: ")) << page.pageText;
+    EXPECT_TRUE(contains(page.pageText, gamePage("/inventory.php")));
+    EXPECT_TRUE(contains(printed, "Error processing page[/inventory.php]: ")) << printed;
+    ASSERT_TRUE(rowCountIs(1));
+    EXPECT_EQ(rows("pagetext"), gamePage("/inventory.php") + "\n");
+}
+
+TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.ends_with("/broken.php")) return ScriptedReply::reset();
+        return std::nullopt;
+    });
+    KoL::RefType ref = loadstate(pageRequest());
+    StdoutCapture out;
+    auto waiter = processpage(ref, KoL::mkUri("/broken.php"), std::nullopt);
+    KoL::PageFetchResult page = waiter();
+    std::string printed = out.finish();
+
+    const std::string marker = "Exception while processing page[/broken.php]: ";
+    auto at = printed.find(marker);
+    ASSERT_NE(at, std::string::npos) << printed;
+    std::string failure = printed.substr(at + marker.size(), printed.find('\n', at) - at - marker.size());
+    EXPECT_TRUE(failure.starts_with("Network connection error while loading /broken.php")) << failure;
+    EXPECT_LT(printed.find("log:fetchpage: /broken.php exception: " + failure + "\n"), at) << printed;
+    EXPECT_TRUE(page.isErrorPage);
+    EXPECT_EQ(page.pageUri.toString(), "/error");
+    EXPECT_EQ(page.pageText,
+              addErrorToPage("process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
+    EXPECT_EQ(waiter().pageText, page.pageText);
+    drainDatabases();
+    EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
+}
+
+TEST_F(PagePipeline, ChatRequestsAreAnsweredWithoutHeadersAndWithoutTouchingTheStatus) {
+    const std::string icon("\x89PNG\r\n\x1a\n\0\1\2", 11);
+    game.setOverride([icon](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.ends_with("/favicon.ico")) return html(200, icon, {{"Content-Type", "image/png"}});
+        if (r.target.ends_with("/submitnewchat.php")) return html(200, "<font color=blue>hi</fon></fon>!</font>");
+        return std::nullopt;
+    });
+    KoL::RefType ref = pageRequest();
+    KoL::HttpResponse favicon = chatHandler(KoL::mkUri("/favicon.ico"), std::nullopt, ref);
+    EXPECT_EQ(favicon.code, (KoL::StatusCode{2, 0, 0}));
+    EXPECT_TRUE(favicon.headers.empty());
+    EXPECT_EQ(favicon.body, icon);
+
+    EXPECT_EQ(chatHandler(KoL::mkUri("/submitnewchat.php"), KoL::FormParameters{{"graf", "hi"}}, ref).body,
+              "<font color=blue>hi</font></font>!</font>");
+    KoL::HttpResponse messages =
+        chatHandler(KoL::mkUri("/newchatmessages.php?lasttime=5"), KoL::FormParameters{{"a", "1"}}, ref);
+    EXPECT_EQ(messages.body, R"(chat [("lasttime","5"),("lasttime","5"),("a","1")] )" +
+                                 gamePage("/newchatmessages.php?lasttime=5"));
+    EXPECT_TRUE(messages.headers.empty());
+
+    failingScript("chat");
+    StdoutCapture out;
+    EXPECT_EQ(chatHandler(KoL::mkUri("/newchatmessages.php"), std::nullopt, ref).body,
+              gamePage("/newchatmessages.php"));
+    EXPECT_TRUE(out.finish().starts_with("chat error: ")) << "printed";
+    EXPECT_TRUE(game.requestsFor("/api.php").empty());
+    EXPECT_TRUE(logLines("files-downloaded.txt").empty());
+}
+
+TEST_F(PagePipeline, ThePrinterStepPutsTheExtraHeadersFirstAndBoxesItsOwnFailureSilently) {
+    KoL::RefType ref = loadstate(pageRequest());
+    KoL::Uri uri = KoL::mkUri("/main.php");
+    KoL::HttpResponse printed = handlereq(ref, uri, uri, {{"X-A", "1"}, {"Set-Cookie", "c=1"}}, std::nullopt, "page");
+    EXPECT_EQ(printed.body, "<printed>page");
+    EXPECT_EQ(printed.headers, (KoL::HttpHeaders{{"X-A", "1"},
+                                                 {"Set-Cookie", "c=1"},
+                                                 {"Content-Type", "text/html; charset=UTF-8"},
+                                                 {"Cache-Control", "no-cache"}}));
+    failingScript("printer");
+    StdoutCapture out;
+    KoL::HttpResponse boxed = handlereq(ref, uri, uri, {}, std::nullopt, "page");
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(boxed.code, (KoL::StatusCode{2, 0, 0}));
+    EXPECT_TRUE(contains(boxed.body, "printer.lua error: ")) << boxed.body;
+    EXPECT_TRUE(contains(boxed.body, "page"));
+}
+
+TEST_F(PagePipeline, APageRunsThroughInterceptAutomateAndThePrinter) {
+    KoL::HttpResponse answer = handle(pageRequest(), "/main.php?x=1");
+    EXPECT_EQ(answer.body,
+              "<printed>" + gamePage("/main.php?x=1") + "<!-- processed /main.php --><!-- automated -->");
+    EXPECT_EQ(answer.headers.size(), 2u);
+    auto labels = timingLabels();
+    auto at = [&](const std::string& label) { return std::find(labels.begin(), labels.end(), label) - labels.begin(); };
+    EXPECT_LT(at("make ref for: /main.php?x=1"), at("run handler for: /main.php?x=1"));
+    EXPECT_LT(at("run handler for: /main.php?x=1"), at("intercepting: /main.php?x=1"));
+    EXPECT_LT(at("intercepting: /main.php?x=1"), at("automating: /main.php?x=1"));
+    EXPECT_LT(at("automating: /main.php?x=1"), at("run handle request for: /main.php?x=1"));
+    EXPECT_FALSE(timed("run getpage for: /main.php?x=1"));
+    EXPECT_FALSE(timed("make ref-2 for: /main.php?x=1"));
+    ASSERT_TRUE(rowCountIs(1));
+}
+
+TEST_F(PagePipeline, NoAutomationFetchesThePagePlainly) {
+    KoL::RefType session = pageRequest();
+    setState(loadstate(session), "character", "run automation scripts", "no");
+    KoL::HttpResponse answer = handle(session, "/main.php");
+    EXPECT_EQ(answer.body, "<printed>" + gamePage("/main.php") + "<!-- processed /main.php -->");
+    EXPECT_TRUE(timed("run getpage for: /main.php"));
+    EXPECT_FALSE(timed("intercepting: /main.php"));
+    EXPECT_FALSE(timed("automating: /main.php"));
+}
+
+TEST_F(PagePipeline, AFailingInterceptOrAutomateIsAnsweredWithItsBoxAndNoPrinter) {
+    failingScript("intercept");
+    StdoutCapture out;
+    KoL::HttpResponse intercepted = handle(pageRequest(), "/main.php");
+    EXPECT_TRUE(contains(out.finish(), "intercept.lua error: "));
+    EXPECT_TRUE(contains(intercepted.body, "{ No page loaded. }")) << intercepted.body;
+    EXPECT_TRUE(contains(intercepted.body, "intercept.lua error: "));
+    EXPECT_FALSE(contains(intercepted.body, "<printed>"));
+    EXPECT_FALSE(timed("automating: /main.php"));
+
+    SetUp();
+    failingScript("automate");
+    KoL::HttpResponse automated = handle(pageRequest(), "/inventory.php");
+    EXPECT_TRUE(contains(automated.body, gamePage("/inventory.php") + "<!-- processed /inventory.php -->"));
+    EXPECT_TRUE(contains(automated.body, "automate.lua error: "));
+    EXPECT_FALSE(contains(automated.body, "<printed>"));
+    EXPECT_EQ(automated.code, (KoL::StatusCode{2, 0, 0}));
+    EXPECT_EQ(automated.headers, (KoL::HttpHeaders{{"Content-Type", "text/html; charset=UTF-8"},
+                                                   {"Cache-Control", "no-cache"}}));
+}
+
+TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.ends_with("/custom-logs")) return html(302, "", {{"Location", "/fight.php"}});
+        return std::nullopt;
+    });
+    StdoutCapture out;
+    KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
+    KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
+    EXPECT_TRUE(contains(out.finish(),
+                         "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice "
+                         "noncombat, and don't log in while in valhalla!\n"));
+    EXPECT_EQ(settings.body,
+              "<printed>" + gamePage("/custom-settings?pwd=0123abcd") + "<!-- processed /custom-settings -->");
+    EXPECT_EQ(fight.body, addErrorToPage("Error: wendgate can't read state!",
+                                         gamePage("/fight.php") + "<!-- processed /fight.php -->"));
+}
+
+TEST_F(PagePipeline, BuiltInPagesCheckThePwdExceptTheLogPage) {
+    KoL::RefType session = pageRequest();
+    for (std::string path : {"/custom-clear-lua-script-cache", "/custom-load-settings", "/custom-settings",
+                             "/custom-store-settings", "/wendgate-automation-script"}) {
+        EXPECT_EQ(handle(session, path + "?pwd=wrong").body, "Invalid pwd field") << path;
+        EXPECT_EQ(handle(session, path).body, "Invalid pwd field") << path;
+    }
+    EXPECT_NE(handle(session, "/custom-logs").body, "Invalid pwd field");
+    EXPECT_TRUE(game.requestsFor("/custom-logs").empty());
+
+    KoL::HttpResponse set = handle(session, "/custom-settings?pwd=0123abcd",
+                                   KoL::FormParameters{{"action", "set state"}, {"stateset", "character"},
+                                                       {"name", "favourite"}, {"value", "bread"}});
+    EXPECT_EQ(set.body, "<printed>Empty page.");
+    EXPECT_EQ(getState(loadstate(session), "character", "favourite"), "bread");
+    EXPECT_EQ(handle(session, "/wendgate-automation-script?pwd=0123abcd&go=1").body,
+              "<printed>" + gamePage("/wendgate-automation-script?pwd=0123abcd&go=1") +
+                  "<!-- processed /wendgate-automation-script -->");
+    setState(loadstate(session), "character", "run automation scripts", "no");
+    EXPECT_EQ(handle(session, "/wendgate-automation-script?pwd=0123abcd").body,
+              "Automation is currently disabled (scripts are not allowed to download pages). Go to the wendgate "
+              "settings to change it.");
+}
+
+TEST_F(PagePipeline, ALogoutStoresTheSettingsBeforeItReachesTheGame) {
+    KoL::RefType session = pageRequest();
+    StdoutCapture out;
+    handle(session, "/logout.php");
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(printed, "stored settings on server (")) << printed;
+    auto requests = game.requests();
+    auto indexOf = [&](const std::string& method, const std::string& path) {
+        for (const auto& r : requests)
+            if (r.method == method && testsupport::StandInGame::pathAndQueryOf(r.target).starts_with(path)) return r.index;
+        return -1;
+    };
+    EXPECT_GE(indexOf("POST", "/actionbar.php"), 0);
+    EXPECT_LT(indexOf("POST", "/actionbar.php"), indexOf("GET", "/logout.php"));
+    EXPECT_TRUE(contains(game.actionBar(), "wendgate state"));
+
+    StdoutCapture quiet;
+    handle(pageRequest("PHPSESSID=nobody", false), "/logout.php");
+    EXPECT_FALSE(contains(quiet.finish(), "stored settings on server ("));
+}
+
+TEST_F(PagePipeline, AnAfterlifePageReloadsTheState) {
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.ends_with("/ascend.php")) return html(302, "", {{"Location", "/afterlife.php"}});
+        return std::nullopt;
+    });
+    handle(pageRequest(), "/ascend.php");
+    EXPECT_TRUE(timed("make ref-2 for: /ascend.php"));
+}
+
+class Login : public PagePipeline {
+protected:
+    const std::string newCookie = "PHPSESSID=fedcba9876543210fedcba9876543210";
+    const KoL::FormParameters plainForm{{"loginname", "Tester"}, {"password", ""}, {"secure", "1"}};
+    void SetUp() override {
+        PagePipeline::SetUp();
+        game.setNextSessionCookie(newCookie);
+    }
+};
+
+TEST_F(Login, APlainLoginTakesOverTheCookieLoadsTheStateAndRedirectsOnce) {
+    // The incoming session still caches another character's status.
+    KoL::RefType incoming = pageRequest("PHPSESSID=old", false);
+    testsupport::CharacterStatus other;
+    other.name = "Someone";
+    KoL::sessionDataOf(incoming).apiStatusCache->read()->with(
+        [&](std::optional<std::string>& status) { status = testsupport::statusText(other); });
+
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(incoming, "/login.php", plainForm);
+    std::string printed = out.finish();
+    EXPECT_EQ(answer.code, (KoL::StatusCode{3, 0, 2}));
+    EXPECT_EQ(answer.headers, (KoL::HttpHeaders{{"Set-Cookie", newCookie + "; path=/; httponly"},
+                                                {"Location", "game.php"},
+                                                {"Content-Type", "text/html; charset=UTF-8"},
+                                                {"Cache-Control", "no-cache"}}));
+    EXPECT_EQ(answer.body, "logged in");
+    for (const std::string& line : std::vector<std::string>{"Logging in...\n", "Login fetch \"/login.php\", gave \"/login.php\"\n",
+                             "new_cookie: Just \"PHPSESSID=***\"\n", "login.php getting state\n",
+                             "New login: (Just \"***\"," + game.url("/") + ",\"Tester\",12)\n",
+                             "Logging in as Tester (ascension 12)\n", "loaded settings: nothing\n",
+                             "login.php redirect\n"})
+        EXPECT_TRUE(contains(printed, line)) << line << "\n--- in ---\n" << printed;
+    EXPECT_FALSE(contains(printed, "fedcba98")) << printed;
+    EXPECT_FALSE(contains(printed, KoL::md5hex("fedcba9876543210fedcba9876543210")));
+
+    auto held = KoL::sessionDataOf(incoming).stateCell->read();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->first, (KoL::StateKey{"Tester", 12, 3, KoL::md5hex("fedcba9876543210fedcba9876543210")}));
+    auto login = game.requestsFor("/login.php").at(0);
+    EXPECT_EQ(login.body, "loginname=Tester&password=&secure=1");
+    EXPECT_EQ(game.requestsFor("/api.php").at(0).header("Cookie"), newCookie);
+}
+
+TEST_F(Login, StoredSettingsAreReadBackAtLogin) {
+    KoL::RefType before = loadstate(pageRequest());
+    setState(before, "character", "favourite", "bread");
+    handle(before, "/logout.php");
+    drainDatabases();
+    sqlite(stateDbPath(), "DELETE FROM character WHERE name = 'favourite';");
+
+    StdoutCapture out;
+    KoL::RefType again = pageRequest("PHPSESSID=old", false);
+    handle(again, "/login.php", plainForm);
+    EXPECT_TRUE(contains(out.finish(), "loaded settings: [\"account\",\"skills\",\"ascension flags\",\"day flags\"]\n"));
+    EXPECT_EQ(KoL::sessionDataOf(again).stateCell->read()->second.character.at("favourite"), "bread");
+}
+
+TEST_F(Login, AReplyWithoutACookieIsShownThroughThePrinter) {
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.method == "POST") return html(200, "wrong password", {{"Location", "/login.php?bad=1"}});
+        return std::nullopt;
+    });
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    EXPECT_TRUE(contains(out.finish(), "Error: No cookie from logging in!\n"));
+    EXPECT_EQ(answer.code, (KoL::StatusCode{2, 0, 0}));
+    EXPECT_EQ(answer.body, "<printed>wrong password");
+    EXPECT_EQ(answer.headers.front(), (KoL::HttpHeader{"Location", "/login.php?bad=1"}));
+}
+
+TEST_F(Login, AFailureAfterTheCookieStillPassesTheGamesHeadersOn) {
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/api.php") != std::string::npos) return html(200, "<html>maintenance</html>");
+        return std::nullopt;
+    });
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(printed, "Login error: ")) << printed;
+    EXPECT_EQ(answer.code, (KoL::StatusCode{3, 0, 2}));
+    EXPECT_EQ(answer.headers, (KoL::HttpHeaders{{"Set-Cookie", newCookie + "; path=/; httponly"},
+                                                {"Location", "/game.php"},
+                                                {"Content-Type", "text/html; charset=UTF-8"},
+                                                {"Cache-Control", "no-cache"}}));
+}
+
+// Tries port 443, so it runs under the lock of the tests on fixed ports.
+class LoginOnPrivilegedPort : public Login {};
+
+TEST_F(LoginOnPrivilegedPort, AFilledPasswordGoesOverHttpsAndABodilessLoginPageIsAGamePage) {
+    StdoutCapture out;
+    KoL::FormParameters secure{{"loginname", "Tester"}, {"password", "secret"}};
+    try {
+        handle(pageRequest("PHPSESSID=old", false), "/login.php", secure);
+    } catch (const std::exception&) {
+        // Nothing listens for TLS here: the forwarding's failure is raised.
+    }
+    EXPECT_TRUE(contains(out.finish(), "Logging in over https...\n"));
+    for (const auto& request : game.requestsFor("/login.php")) EXPECT_NE(request.method, "POST");
+
+    KoL::HttpResponse form = handle(pageRequest("PHPSESSID=old", false), "/login.php");
+    EXPECT_EQ(form.body, "<printed><html><body>login page</body></html><!-- processed /login.php -->");
+}
+
+}  // namespace
+}  // namespace wendgate

@@ -1,0 +1,50 @@
+#pragma once
+// Reading script outcomes and console output in the script host's tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "scripting/ScriptFailure.h"
+
+namespace wendgate::testing {
+
+template <class T>
+const T& successOf(const ScriptOutcome<T>& outcome) {
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome))
+        ADD_FAILURE() << "script failed: " << failure->message << "\n" << failure->traceback;
+    static const T none{};
+    return std::holds_alternative<T>(outcome) ? std::get<T>(outcome) : none;
+}
+
+template <class T>
+ScriptFailure failureOf(const ScriptOutcome<T>& outcome) {
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) return *failure;
+    ADD_FAILURE() << "the script succeeded";
+    return {};
+}
+
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Waits, with a generous limit for a loaded machine, until the file exists.
+inline bool waitForFile(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace wendgate::testing
