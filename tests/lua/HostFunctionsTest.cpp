@@ -150,7 +150,6 @@ TEST(HostFunctions, ValuesAreUserdataSharingOneMetatable) {
                   "table.sort(fields)\n"
                   "return table.concat(fields, ' ')"),
               "__call=function __gc=function");
-
 }
 
 // The registry is open to scripts through the debug library; what a script
