@@ -21,4 +21,12 @@ void printLine(std::string_view line) {
     printText(whole);
 }
 
+void printErrorLine(std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    std::lock_guard lock(consoleMutex);
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace KoL

@@ -82,37 +82,38 @@ sqlite3* openDatabaseIn(std::string_view kind, std::string_view fileName) {
     return db;
 }
 
-FormParameters decodeFormFields(std::string_view text) {
-    auto decode = [](std::string_view part) {
-        auto hexValue = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        std::string out;
-        out.reserve(part.size());
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            char c = part[i];
-            if (c == '+') {
-                out += ' ';
-            } else if (c == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 && hexValue(part[i + 2]) >= 0) {
-                out += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
-                i += 2;
-            } else {
-                out += c;
-            }
-        }
-        return out;
+std::string decodeFormComponent(std::string_view part) {
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     };
+    std::string out;
+    out.reserve(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 && hexValue(part[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+FormParameters decodeFormFields(std::string_view text) {
     FormParameters fields;
     std::size_t pos = 0;
     while (true) {
         std::size_t amp = text.find('&', pos);
         std::string_view field = text.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         std::size_t eq = field.find('=');
-        if (eq == std::string_view::npos) fields.emplace_back(decode(field), "");
-        else fields.emplace_back(decode(field.substr(0, eq)), decode(field.substr(eq + 1)));
+        if (eq == std::string_view::npos) fields.emplace_back(decodeFormComponent(field), "");
+        else fields.emplace_back(decodeFormComponent(field.substr(0, eq)), decodeFormComponent(field.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         pos = amp + 1;
     }

@@ -47,6 +47,9 @@ sqlite3* openDatabaseIn(std::string_view kind, std::string_view fileName);
 
 // application/x-www-form-urlencoded text to ordered pairs.
 FormParameters decodeFormFields(std::string_view text);
+// One name or value of such text: "+" is a blank, "%XX" the byte XX; a "%"
+// without two hexadecimal digits stays as it is.
+std::string decodeFormComponent(std::string_view text);
 // The URI's query decoded as form fields; nothing when it has no "?".
 std::optional<FormParameters> uriQueryParams(const Uri& uri);
 

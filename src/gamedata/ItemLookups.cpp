@@ -56,4 +56,8 @@ std::optional<wendgate::Record> ItemDataLookups::byId(std::int64_t id) const { r
 
 std::optional<wendgate::Record> ItemDataLookups::byName(const std::string& name) const { return find(names_, name); }
 
+bool ItemDataLookups::complete() const {
+    return !std::holds_alternative<InternalError>(ids_) && !std::holds_alternative<InternalError>(names_);
+}
+
 }  // namespace KoL

@@ -27,6 +27,8 @@ struct ItemDataLookups {
     // InternalError naming the file.
     std::optional<wendgate::Record> byId(std::int64_t id) const;
     std::optional<wendgate::Record> byName(const std::string& name) const;
+    // Whether both lookups work: every record has a whole-number id and a name.
+    bool complete() const;
 
 private:
     template <class Key>

@@ -14,7 +14,7 @@ KoL::HttpResponse plainAnswer(std::string text) { return makeResponse(std::move(
 KoL::HttpResponse clearLuaScriptCachePage(const BuiltInPageRequest& request) {
     // States a running script holds stay with it; the dropped ones close
     // once no run holds them.
-    KoL::sessionDataOf(request.ref).luaInstanceCache->write({});
+    KoL::sessionDataOf(request.ref).luaInstanceCache->exchange({});
     return plainAnswer("Cleared Lua script cache.");
 }
 

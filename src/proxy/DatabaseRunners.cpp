@@ -41,8 +41,12 @@ DatabaseTable newDatabaseTable() {
 
 KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
                                          KoL::DatabaseAction action) {
-    auto channel = actorFor(table, fileName, "opening log db: ", "sqlite3 log",
-                            [](sqlite3* db) { KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {}); });
+    auto channel = actorFor(table, fileName, "opening log db: ", "sqlite3 log", [](sqlite3* db) {
+        // A report copies a live log under a read lock; an insert meanwhile
+        // waits for it instead of failing and losing its row.
+        sqlite3_busy_timeout(db, 10000);
+        KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
+    });
     return queueDatabaseWork(channel, std::move(action));
 }
 

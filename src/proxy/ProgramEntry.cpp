@@ -9,7 +9,8 @@
 #include "base/Exceptions.h"
 #include "base/Util.h"
 #include "gamedata/DataFileUpdate.h"
-#include "proxy/RelayHandlers.h"
+#include "proxy/ChatHandler.h"
+#include "proxy/RequestHandler.h"
 
 namespace wendgate {
 namespace {
@@ -44,8 +45,8 @@ int programBody(const ServerParts& parts) {
 
 ServerParts standardServerParts() {
     ServerParts parts;
-    parts.requestHandler = relayPageHandler;
-    parts.chatHandler = relayChatHandler;
+    parts.requestHandler = pageRequestHandler([] { updateDataFiles(); });
+    parts.chatHandler = chatHandler;
     parts.connectionManager = [](const std::string& server) { return KoL::connectionManager(server); };
     parts.updateDataFiles = [] { updateDataFiles(); };
     parts.launchBrowser = launchBrowser;

@@ -122,14 +122,21 @@ DataFreshnessCheck::DataFreshnessCheck(std::function<void()> update) : shared_(s
 
 void DataFreshnessCheck::start() const {
     if (shared_->running.exchange(true)) return;
-    KoL::forkThread([shared = shared_] {
-        try {
-            shared->update();
-        } catch (...) {
-            KoL::printLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
-        }
-        shared->running.store(false);
-    });
+    try {
+        KoL::forkThread([shared = shared_] {
+            try {
+                shared->update();
+            } catch (...) {
+                KoL::printErrorLine("Error while updating data files: " +
+                                    KoL::failureText(std::current_exception()));
+            }
+            shared->running.store(false);
+        });
+    } catch (...) {
+        // No thread now must not mean no check for the rest of the run.
+        shared_->running.store(false);
+        KoL::printErrorLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
+    }
 }
 
 KoL::HttpResponse requestHandler(const DataFreshnessCheck& freshness, const KoL::Uri& uri,

@@ -3,8 +3,15 @@
 #include <utility>
 
 #include "base/Exceptions.h"
+#include "scripting/ApiFunctions.h"
+#include "scripting/AsyncSubmitPage.h"
+#include "scripting/CharacterFunctions.h"
 #include "scripting/HostFunctionEntry.h"
+#include "scripting/MakeHref.h"
 #include "scripting/ParseTableString.h"
+#include "scripting/ReferenceData.h"
+#include "scripting/StateFunctions.h"
+#include "scripting/SubmitPage.h"
 
 namespace wendgate {
 namespace {
@@ -12,26 +19,25 @@ namespace {
 using Entries = std::vector<HostFunctionEntry>;
 
 // The order of each table is the order of registration and must stay as it
-// is. A function not built yet is a comment in its place; building it
-// replaces the comment with its entry.
+// is.
 const Entries& commonFunctions() {
     static const Entries entries = {
-        // raw: make_href
-        // timedRaw: get_semirare_encounters
-        // timedRaw: get_inventory_counts
-        // timedRaw: get_status_info
-        // timedRaw: get_item_data_by_id
-        // timedRaw: get_item_data_by_name
-        // timedRaw: get_fallback_choicespoilers
-        // timedRaw: get_pulverize_groups
-        // timedRaw: get_faxbot_monsterlist
-        // typed std::string(): get_current_wendgate_version
-        // typed std::string(): get_latest_wendgate_version
-        // raw: wendgate_log_time_interval
-        // typed std::string(): can_read_state
+        raw("make_href", [](const KoL::RefType&, lua::LuaStateHandle state) { return make_href_func(state); }),
+        timedRaw("get_semirare_encounters", get_semirare_encounters),
+        timedRaw("get_inventory_counts", get_inventory_counts),
+        timedRaw("get_status_info", get_status_info),
+        timedRaw("get_item_data_by_id", get_item_data_by_id),
+        timedRaw("get_item_data_by_name", get_item_data_by_name),
+        timedRaw("get_fallback_choicespoilers", get_fallback_choicespoilers),
+        timedRaw("get_pulverize_groups", get_pulverize_groups),
+        timedRaw("get_faxbot_monsterlist", get_faxbot_monsterlist),
+        typed<std::string()>("get_current_wendgate_version", get_current_wendgate_version),
+        typed<std::string()>("get_latest_wendgate_version", get_latest_wendgate_version),
+        raw("wendgate_log_time_interval", wendgate_log_time_interval),
+        typed<std::string()>("can_read_state", can_read_state),
         typed<std::string(std::string)>("parse_table_string", parse_table_string),
-        // timedTyped std::string(): get_recipes
-        // typed std::string(): get_raw_charpane_text
+        timedTyped<std::string()>("get_recipes", get_recipes),
+        typed<std::string()>("get_raw_charpane_text", get_raw_charpane_text),
     };
     return entries;
 }
@@ -39,40 +45,40 @@ const Entries& commonFunctions() {
 // Levels "automate" and "intercept": the scripts that may load pages.
 const Entries& pageLoadingFunctions() {
     static const Entries entries = {
-        // typed void(std::string, std::string, std::string): set_state
-        // typed std::string(std::string, std::string): get_state
-        // raw, timing itself: submit_page
-        // raw, timing itself: async_submit_page
-        // timedRaw: get_api_itemid_info
+        typed<void(std::string, std::string, std::string)>("set_state", set_state),
+        typed<std::string(std::string, std::string)>("get_state", get_state),
+        raw("submit_page", submit_page_func),
+        raw("async_submit_page", async_submit_page_func),
+        timedRaw("get_api_itemid_info", get_api_itemid_info),
     };
     return entries;
 }
 
 const Entries& printerFunctions() {
     static const Entries entries = {
-        // typed std::string(std::string, std::string): get_state
-        // typed void(): reset_fight_state
-        // timedRaw: get_api_itemid_info
+        typed<std::string(std::string, std::string)>("get_state", get_state),
+        typed<void()>("reset_fight_state", reset_fight_state),
+        timedRaw("get_api_itemid_info", get_api_itemid_info),
     };
     return entries;
 }
 
 const Entries& processFunctions() {
     static const Entries entries = {
-        // typed void(std::string, std::string, std::string): set_state
-        // typed std::string(std::string, std::string): get_state
-        // typed void(): reset_fight_state
-        // timedRaw: get_api_itemid_info
+        typed<void(std::string, std::string, std::string)>("set_state", set_state),
+        typed<std::string(std::string, std::string)>("get_state", get_state),
+        typed<void()>("reset_fight_state", reset_fight_state),
+        timedRaw("get_api_itemid_info", get_api_itemid_info),
     };
     return entries;
 }
 
 const Entries& wheneverFunctions() {
     static const Entries entries = {
-        // typed std::string(): get_character_name
-        // typed std::string(std::string): get_player_id
-        // typed void(std::string, std::string): set_chat_state
-        // typed std::string(std::string): get_chat_state
+        typed<std::string()>("get_character_name", get_character_name),
+        typed<std::string(std::string)>("get_player_id", get_player_id),
+        typed<void(std::string, std::string)>("set_chat_state", set_chat_state),
+        typed<std::string(std::string)>("get_chat_state", get_chat_state),
     };
     return entries;
 }

@@ -25,13 +25,16 @@ TEST(ItemLookups, FindRecordsByExactIdAndNameTheLaterOneWinning) {
     EXPECT_EQ(items->byName("Seal tooth"), std::nullopt);
     EXPECT_EQ(items->byName("seal tooth "), std::nullopt);
     EXPECT_EQ(lookups({})->byId(1), std::nullopt);
+    EXPECT_TRUE(items->complete());
 }
 
 TEST(ItemLookups, ARecordWithoutIdOrNameSpoilsOnlyItsKindOfLookup) {
     auto noName = lookups({{{"id", "1"}}, {{"name", "b"}, {"id", "2"}}});
     EXPECT_EQ(noName->byId(2), (Record{{"name", "b"}, {"id", "2"}}));
     EXPECT_THROW(noName->byName("b"), InternalError);
+    EXPECT_FALSE(noName->complete());
     auto badId = lookups({{{"name", "a"}, {"id", "1.5"}}});
+    EXPECT_FALSE(badId->complete());
     EXPECT_EQ(badId->byName("a"), (Record{{"name", "a"}, {"id", "1.5"}}));
     try {
         badId->byId(1);

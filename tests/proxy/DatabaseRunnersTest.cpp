@@ -73,7 +73,10 @@ TEST_F(DatabaseRunners, CallersOfOneFileShareOneActorAndOneOpenDatabase) {
 }
 
 TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
+    EXPECT_FALSE(openDatabaseCheck(server.logDatabaseTable)(logFile));
     server.logDatabaseRunner(logFile, insertRow("/main.php"))();
+    EXPECT_TRUE(openDatabaseCheck(server.logDatabaseTable)(logFile));
+    EXPECT_FALSE(openDatabaseCheck(server.stateDatabaseTable)(logFile));
     EXPECT_EQ(sqliteTool(logPath(), "SELECT sql FROM sqlite_master WHERE name = 'pageloads';"),
               "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
               "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT "

@@ -13,6 +13,7 @@
 #include "base/Threads.h"
 #include "base/Util.h"
 #include "proxy/WendgateProcess.h"
+#include "support/Chromium.h"
 #include "support/ScriptedServer.h"
 
 namespace wendgate {
@@ -63,14 +64,7 @@ protected:
 
     void TearDown() override { gate.open(); }
 
-    // Scripts that leave every page as the game sent it.
-    void identityScripts() {
-        std::filesystem::create_directories(workDir.file("scripts"));
-        for (const char* name : {"process-page", "printer", "automate", "chat"})
-            std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
-        std::ofstream(workDir.file("scripts/intercept.lua"))
-            << "return function(p) return submit_page(p.request_type, p.requestpath .. p.requestquery) end\n";
-    }
+    void identityScripts() { proxytest::installShippedScripts(workDir.path()); }
 
     std::vector<RecordedRequest> gameRequestsFor(const std::string& path) const {
         std::vector<RecordedRequest> found;
@@ -160,14 +154,17 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
 }
 
 TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {
+    identityScripts();
+    std::filesystem::remove(workDir.file("scripts/printer.lua"));
     WendgateProcess wendgate(game.url("/"), workDir.path());
-    auto answer = wendgate.curl("/broken.php");
+    auto answer = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=one"});
     EXPECT_TRUE(answer.output.starts_with(
         "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nError:\n\n"))
         << answer.output;
-    EXPECT_GT(bodyOf(answer.output).size(), std::string("Error:\n\n").size());
+    EXPECT_NE(bodyOf(answer.output).find("scripts/printer.lua"), std::string::npos) << answer.output;
     // The server goes on.
-    EXPECT_EQ(bodyOf(wendgate.curl("/main.php").output), "game page /main.php");
+    identityScripts();
+    EXPECT_EQ(bodyOf(wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"}).output), "game page /main.php");
 }
 
 TEST_F(WendgateBinary, RefusesAForeignHostWithoutAskingTheGame) {
@@ -255,16 +252,10 @@ TEST(WendgateInABrowser, HeadlessChromiumRendersAPageRelayedFromTheGame) {
             testsupport::replyWithLength(200, page, {{"Content-Type", "text/html; charset=UTF-8"}}));
     });
     testsupport::TempDir workDir, profile;
+    proxytest::installShippedScripts(workDir.path());
     WendgateProcess wendgate(game.url("/"), workDir.path());
 
-    std::vector<std::string> argv = {"timeout", "300", "/usr/bin/chromium", "--headless", "--disable-gpu",
-                                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile.path()};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("--dump-dom");
-    argv.push_back(wendgate.url("/main.php"));
-    auto chromium = testsupport::runProcess(argv);
+    auto chromium = testsupport::runHeadlessChromium(profile.path(), {"--dump-dom", wendgate.url("/main.php")});
     EXPECT_NE(chromium.output.find("<div id=\"status\">rendered Main Map</div>"), std::string::npos)
         << chromium.output << chromium.errors;
     EXPECT_FALSE(game.requests().empty());

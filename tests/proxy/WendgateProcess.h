@@ -26,6 +26,14 @@
 
 namespace wendgate::proxytest {
 
+// The shipped scripts in `directory`/scripts: every page goes through the
+// pipeline unchanged.
+inline void installShippedScripts(const std::string& directory) {
+    std::filesystem::create_directories(directory + "/scripts");
+    std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", directory + "/scripts",
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+}
+
 inline bool answersLiveness(int port) {
     int socket = -1;
     try {

@@ -23,6 +23,7 @@ ScriptSession::ScriptSession() : previousDirectory_(std::filesystem::current_pat
     auto data = std::make_shared<SessionDataType>();
     data->stateCell = std::make_shared<Ref<LoadedState>>();
     data->luaInstanceCache = std::make_shared<Ref<LuaInstanceMap>>();
+    data->itemDataCache = std::make_shared<Ref<std::shared_ptr<const ItemDataLookups>>>();
     ref.otherStuff.sessionData = data;
     ref.stateLoaded = true;
 }

@@ -32,4 +32,14 @@ ScopedEnv::~ScopedEnv() {
     else unsetenv(name_.c_str());
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& directory)
+    : previous_(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(directory);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
 }  // namespace testsupport

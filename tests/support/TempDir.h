@@ -35,4 +35,17 @@ private:
     std::string previous_;
 };
 
+// Makes the directory the process's working directory for the lifetime of
+// the object and goes back to the previous one afterwards.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::string& directory);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
 }  // namespace testsupport

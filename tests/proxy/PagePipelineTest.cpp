@@ -17,6 +17,7 @@
 #include "proxy/PrinterStep.h"
 #include "proxy/RequestHandler.h"
 #include "state/StateStore.h"
+#include "support/Files.h"
 #include "support/Process.h"
 
 namespace wendgate {
@@ -41,10 +42,8 @@ protected:
         script("process-page", R"(return function(p) return p.text .. "<!-- processed " .. p.path .. " -->" end)");
         script("printer", R"(return function(p) return "<printed>" .. p.text end)");
         script("automate", R"(return function(p) return p.text .. "<!-- automated -->" end)");
-        script("intercept", R"(return function(p)
-            local text, url = submit_page("GET", p.requestpath .. p.requestquery)
-            return text, url
-        end)");
+        // The shipped intercept.lua: the requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return "chat " .. p.raw_input_params .. " " .. p.text end)");
     }
 
@@ -53,6 +52,8 @@ protected:
         std::ofstream(workDir.file("scripts/" + name + ".lua")) << source << "\n";
     }
     void failingScript(const std::string& name) { script(name, R"(return function(p) error("broken " .. ")" + name + R"(") end)"); }
+    // A session that already ran a script keeps it loaded until its cache is emptied.
+    static void forgetLoadedScripts(const KoL::RefType& ref) { KoL::sessionDataOf(ref).luaInstanceCache->exchange({}); }
 
     KoL::HttpResponse handle(const KoL::RefType& session, const std::string& uri,
                              KoL::OptFormParameters form = std::nullopt) {
@@ -168,10 +169,13 @@ TEST_F(PagePipeline, ChatRequestsAreAnsweredWithoutHeadersAndWithoutTouchingTheS
     EXPECT_TRUE(messages.headers.empty());
 
     failingScript("chat");
+    forgetLoadedScripts(ref);
     StdoutCapture out;
     EXPECT_EQ(chatHandler(KoL::mkUri("/newchatmessages.php"), std::nullopt, ref).body,
               gamePage("/newchatmessages.php"));
-    EXPECT_TRUE(out.finish().starts_with("chat error: ")) << "printed";
+    // After the engine's own "lua-call error" lines.
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(printed, "\nchat error: ")) << printed;
     EXPECT_TRUE(game.requestsFor("/api.php").empty());
     EXPECT_TRUE(logLines("files-downloaded.txt").empty());
 }
@@ -186,9 +190,11 @@ TEST_F(PagePipeline, ThePrinterStepPutsTheExtraHeadersFirstAndBoxesItsOwnFailure
                                                  {"Content-Type", "text/html; charset=UTF-8"},
                                                  {"Cache-Control", "no-cache"}}));
     failingScript("printer");
+    forgetLoadedScripts(ref);
     StdoutCapture out;
     KoL::HttpResponse boxed = handlereq(ref, uri, uri, {}, std::nullopt, "page");
-    EXPECT_EQ(out.finish(), "");
+    // The engine reports the script's error; the printer step adds nothing.
+    EXPECT_FALSE(contains(out.finish(), "printer.lua error"));
     EXPECT_EQ(boxed.code, (KoL::StatusCode{2, 0, 0}));
     EXPECT_TRUE(contains(boxed.body, "printer.lua error: ")) << boxed.body;
     EXPECT_TRUE(contains(boxed.body, "page"));

@@ -14,6 +14,7 @@
 #include "base/Util.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/WendgateProcess.h"
+#include "support/Files.h"
 #include "support/StandInGame.h"
 #include "support/TestCertificates.h"
 
@@ -56,10 +57,8 @@ protected:
             return (p.text:gsub("</body>", "<p id=\"printed\">printed for " .. p.path .. "</p></body>"))
         end)");
         script("automate", R"(return function(p) return p.text end)");
-        script("intercept", R"(return function(p)
-            local text, url = submit_page("GET", p.requestpath .. p.requestquery)
-            return text, url
-        end)");
+        // The shipped intercept.lua: the requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return p.text end)");
     }
 

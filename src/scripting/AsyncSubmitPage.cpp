@@ -1,0 +1,42 @@
+#include "scripting/AsyncSubmitPage.h"
+
+#include "base/TextLog.h"
+#include "kol/Command.h"
+#include "lua/LuaValues.h"
+#include "scripting/BoundContext.h"
+#include "scripting/CheckedFunction.h"
+#include "scripting/LuaLogText.h"
+#include "scripting/PageRequest.h"
+
+namespace wendgate {
+
+int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
+    const std::string name = "async_submit_page";
+    luaTimedLog(ref, "> async_submit_page_func", [] {});
+    PageRequestArguments arguments = readPageRequestArguments(state, name);
+    KoL::Waiter<KoL::PageFetchResult> page = luaTimedLog(ref, name, [&] {
+        return luaTimedLog(ref, name + " results", [&] {
+            KoL::Uri url = checkedPageUrl(arguments.url, name);
+            PageMethod method = checkedPageMethod(arguments.method, name);
+            PageRequest request = luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"),
+                                              [&] { return formPageRequest(method, url, arguments.parameters, name); });
+            return KoL::pageFetcherOf(ref)(ref, KoL::mkUri(request.url), request.parameters);
+        });
+    });
+    luaTimedLog(ref, "< async_submit_page_func requested", [] {});
+    // The callable may outlive this run in a cached state's globals: it holds
+    // the context as the state's own functions do, without the session.
+    pushCheckedFunction(
+        state,
+        [context = BoundContext(ref), page](lua::LuaStateHandle calling) {
+            KoL::PageFetchResult result = page();
+            luaTimedLog(context.get(), "< async_submit_page_func result " + luaLogUriText(result.pageUri), [] {});
+            lua::pushByteString(calling, result.pageText);
+            lua::pushString(calling, result.pageUri.toString());
+            return 2;
+        },
+        "async_submit_page_callback");
+    return 1;
+}
+
+}  // namespace wendgate

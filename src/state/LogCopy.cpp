@@ -1,0 +1,57 @@
+#include "state/LogCopy.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/Exceptions.h"
+#include "state/Bzip2.h"
+#include "state/FileBytes.h"
+#include "state/SqliteFile.h"
+
+namespace wendgate {
+namespace {
+
+// How long a copy waits for a writer of the log to finish its write.
+constexpr int busyMilliseconds = 10000;
+
+// A journal of an earlier copy would be rolled back into the new one.
+void emptyWorkFile(const std::string& workPath) {
+    std::filesystem::remove(workPath + "-journal");
+    OutputFile::truncating(workPath).close();
+}
+
+}  // namespace
+
+void copyLiveLog(const std::string& logPath, const std::string& workPath) {
+    emptyWorkFile(workPath);
+    // Read-write (never created) so that SQLite rolls back a journal that a
+    // crashed writer left: the copy then holds the log's last complete state.
+    SqliteHandle log = openSqliteFile(logPath, SQLITE_OPEN_READWRITE);
+    SqliteHandle work = openSqliteFile(workPath, SQLITE_OPEN_READWRITE);
+    sqlite3_busy_timeout(log.get(), busyMilliseconds);
+    sqlite3_backup* backup = sqlite3_backup_init(work.get(), "main", log.get(), "main");
+    if (!backup) throw KoL::SqliteError(sqlite3_errcode(work.get()), sqlite3_errmsg(work.get()));
+    // One step copies every page under one read lock, so no write lands
+    // halfway; a writer that holds the log makes the step busy, and it is
+    // tried again until the writer is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds);
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        sqlite3_sleep(20);
+    }
+    int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw KoL::SqliteError(rc, "copying " + logPath);
+    if (finished != SQLITE_OK) throw KoL::SqliteError(finished, sqlite3_errmsg(work.get()));
+}
+
+void decompressLog(const std::string& compressedPath, const std::string& workPath) {
+    emptyWorkFile(workPath);
+    OutputFile work = OutputFile::truncating(workPath);
+    InputFile compressed(compressedPath);
+    decompressBzip2([&](char* buffer, std::size_t capacity) { return compressed.read(buffer, capacity); },
+                    [&](std::string_view bytes) { work.write(bytes); });
+    work.close();
+}
+
+}  // namespace wendgate
