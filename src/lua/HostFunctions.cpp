@@ -32,36 +32,37 @@ const char madeHereKey = 0;
 
 void pushRegistryKey(lua_State* state, const char& key) { lua_pushlightuserdata(state, const_cast<char*>(&key)); }
 
-// Pushes the state's shared metatable, made with its two fields when it is
-// missing (or was replaced by something that is not a table).
-void pushHostMetatable(lua_State* state) {
-    pushRegistryKey(state, metatableKey);
+// Pushes the table kept under the key, made by `fill` (which gets it on top
+// of the stack) when it is missing or was replaced by something else.
+void pushRegistryTable(lua_State* state, const char& key, void (*fill)(lua_State*)) {
+    pushRegistryKey(state, key);
     lua_rawget(state, LUA_REGISTRYINDEX);
     if (lua_istable(state, -1)) return;
     lua_pop(state, 1);
-    lua_createtable(state, 0, 2);
-    pushNativeFunction(state, importedFunctionGc);
-    lua_setfield(state, -2, "__gc");
-    pushNativeFunction(state, callWrapper);
-    lua_setfield(state, -2, "__call");
-    pushRegistryKey(state, metatableKey);
+    lua_newtable(state);
+    fill(state);
+    pushRegistryKey(state, key);
     lua_pushvalue(state, -2);
     lua_rawset(state, LUA_REGISTRYINDEX);
 }
 
+// The state's shared metatable, with its two fields.
+void pushHostMetatable(lua_State* state) {
+    pushRegistryTable(state, metatableKey, [](lua_State* s) {
+        pushNativeFunction(s, importedFunctionGc);
+        lua_setfield(s, -2, "__gc");
+        pushNativeFunction(s, callWrapper);
+        lua_setfield(s, -2, "__call");
+    });
+}
+
 void pushMadeHereSet(lua_State* state) {
-    pushRegistryKey(state, madeHereKey);
-    lua_rawget(state, LUA_REGISTRYINDEX);
-    if (lua_istable(state, -1)) return;
-    lua_pop(state, 1);
-    lua_createtable(state, 0, 0);
-    lua_createtable(state, 0, 1);
-    lua_pushliteral(state, "k");
-    lua_setfield(state, -2, "__mode");
-    lua_setmetatable(state, -2);
-    pushRegistryKey(state, madeHereKey);
-    lua_pushvalue(state, -2);
-    lua_rawset(state, LUA_REGISTRYINDEX);
+    pushRegistryTable(state, madeHereKey, [](lua_State* s) {
+        lua_createtable(s, 0, 1);
+        lua_pushliteral(s, "k");
+        lua_setfield(s, -2, "__mode");
+        lua_setmetatable(s, -2);
+    });
 }
 
 // The block of the value at the index when it is a host-function value made
