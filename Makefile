@@ -66,7 +66,7 @@ bench: test-deps
 fuzz: deps fuzz-deps
 	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDGATE_FUZZ=ON -DWENDGATE_WERROR=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	tools/run-fuzzers $(FUZZ_DIR)/tests/fuzz tests/fuzz/corpus $(FUZZ_SECONDS)
+	tools/run-fuzzers $(FUZZ_DIR)/tests/fuzz tests/fuzz/corpus $(FUZZ_SECONDS) $(FUZZ_DIR)/findings
 
 clean:
 	rm -rf build build-sanitize build-release $(FUZZ_DIR)

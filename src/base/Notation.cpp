@@ -192,6 +192,29 @@ bool NotationReader::token(std::string_view t) {
     return false;
 }
 
+bool NotationReader::openParentheses(std::size_t& count) {
+    count = 0;
+    while (token("(")) {
+        if (++depth > maxNotationDepth) return false;
+        ++count;
+    }
+    return true;
+}
+
+std::size_t NotationReader::closeParentheses(std::size_t limit) {
+    std::size_t count = 0;
+    while (count < limit && token(")")) {
+        --depth;
+        ++count;
+    }
+    return count;
+}
+
+bool NotationReader::openBracket() {
+    if (!token("[")) return false;
+    return ++depth <= maxNotationDepth;
+}
+
 bool NotationReader::readQuoted(std::string& out) {
     std::size_t start = pos;
     skipSpace();
@@ -297,10 +320,19 @@ bool NotationReader::readUtcTime(UtcTime& out) {
     pos += 3;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return fail();
     using namespace std::chrono;
+    // std::chrono::year holds -32767 to 32767 and would wrap a larger year.
+    if (year > static_cast<int>(std::chrono::year::max())) return fail();
     year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(static_cast<unsigned>(month)),
                         std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok()) return fail();
-    out = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
+    // In microseconds this cannot overflow for any such date; a time the
+    // clock's own duration cannot hold is out of range.
+    const microseconds sinceEpoch = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) +
+                                    seconds(second) + microseconds(micros);
+    using Tick = UtcTime::duration;
+    if (sinceEpoch < duration_cast<microseconds>(Tick::min()) || sinceEpoch > duration_cast<microseconds>(Tick::max()))
+        return fail();
+    out = UtcTime(duration_cast<Tick>(sinceEpoch));
     return true;
 }
 

@@ -8,7 +8,14 @@
 // Each supported type has a `Notation<T>` specialisation with
 //   write(out, value)  append the text form,
 //   read(reader, out)  parse one value (no surrounding parentheses),
-//   name()             the type's name in messages.
+//   name()             the type's name in messages;
+// pairs and tuples, whose own form starts with "(", have readOpened instead
+// of read (see readAfterOpened).
+//
+// Reading is deterministic and linear in the length of the text: no
+// alternative is ever tried after a failure. Parentheses around a value
+// (which no writer produces) are accepted up to a nesting bound; a value
+// nested deeper than maxNotationDepth is a parse error.
 
 #include <chrono>
 #include <concepts>
@@ -32,11 +39,15 @@ std::string quoteText(std::string_view bytes);
 // The UTC time form: "2012-05-01 12:00:05.25 UTC".
 std::string showUtcTime(UtcTime time);
 
-// A cursor over the text being read. Parsers move `pos` forward and leave it
-// where it was when they fail (callers restore it).
+// Parentheses and brackets open at any one point of a text being read.
+inline constexpr std::size_t maxNotationDepth = 100;
+
+// A cursor over the text being read. Parsers move `pos` forward; a failed
+// read fails the whole text, so where `pos` stands after it does not matter.
 struct NotationReader {
     std::string_view text;
     std::size_t pos = 0;
+    std::size_t depth = 0;  // parentheses and brackets open at `pos`
 
     void skipSpace();
     bool atEnd() const { return pos >= text.size(); }
@@ -46,21 +57,62 @@ struct NotationReader {
     bool readQuoted(std::string& out);
     bool readInteger(std::int64_t& out);
     bool readUtcTime(UtcTime& out);
+
+    // Consumes every "(" that comes next and counts it into `depth`; false
+    // when that goes past the bound.
+    bool openParentheses(std::size_t& count);
+    // Consumes ")" while it comes next, at most `limit` of them; their count.
+    std::size_t closeParentheses(std::size_t limit);
+    // Consumes the "[" of a list and counts it into `depth`; false when it
+    // does not come next or goes past the bound.
+    bool openBracket();
 };
 
 template <class T>
 struct Notation;
 
-// Reads one value, allowing any number of parentheses around it.
+template <class T>
+concept Parenthesised = requires(NotationReader& r, T& v, std::size_t n) { Notation<T>::readOpened(r, v, n); };
+
+// Reads one value right after `opened` "(" were consumed, which the value
+// may use from the innermost outwards: for its own "(" when it is a pair or
+// a tuple, for its first element, and as parentheses around itself. Returns
+// how many of them the value used and closed, or nothing when it does not
+// read. A ")" straight after a value can only close a parenthesis opened
+// after whatever encloses the value, so taking every ")" that comes (up to
+// `opened`) is the only reading there is.
+template <class T>
+std::optional<std::size_t> readAfterOpened(NotationReader& r, T& out, std::size_t opened) {
+    if constexpr (Parenthesised<T>) {
+        return Notation<T>::readOpened(r, out, opened);
+    } else {
+        if (!Notation<T>::read(r, out)) return std::nullopt;
+        return r.closeParentheses(opened);
+    }
+}
+
+// Reads one value with any parentheses around it (up to the nesting bound).
 template <class T>
 bool readValue(NotationReader& r, T& out) {
-    std::size_t start = r.pos;
-    r.skipSpace();
-    if (Notation<T>::read(r, out)) return true;
-    r.pos = start;
-    if (r.token("(") && readValue(r, out) && r.token(")")) return true;
-    r.pos = start;
-    return false;
+    const std::size_t depth = r.depth;
+    std::size_t opened = 0;
+    bool ok = r.openParentheses(opened);
+    if (ok) {
+        auto used = readAfterOpened(r, out, opened);
+        ok = used && *used == opened;
+    }
+    r.depth = depth;
+    return ok;
+}
+
+// The part of a pair or tuple after its first element's end: further
+// elements, its own ")" and the parentheses around it; `used` counts the
+// opened parentheses taken so far (its own and its first element's).
+template <class Rest>
+std::optional<std::size_t> finishParenthesised(NotationReader& r, std::size_t opened, std::size_t used, Rest&& rest) {
+    if (!rest() || !r.token(")")) return std::nullopt;
+    --r.depth;
+    return used + r.closeParentheses(opened - used);
 }
 
 template <class T>
@@ -136,15 +188,18 @@ struct Notation<std::vector<T>> {
         out += ']';
     }
     static bool read(NotationReader& r, std::vector<T>& v) {
-        if (!r.token("[")) return false;
+        if (!r.openBracket()) return false;
         v.clear();
-        if (r.token("]")) return true;
-        do {
-            T element{};
-            if (!readValue(r, element)) return false;
-            v.push_back(std::move(element));
-        } while (r.token(","));
-        return r.token("]");
+        if (!r.token("]")) {
+            do {
+                T element{};
+                if (!readValue(r, element)) return false;
+                v.push_back(std::move(element));
+            } while (r.token(","));
+            if (!r.token("]")) return false;
+        }
+        --r.depth;
+        return true;
     }
     static std::string name() { return "[" + Notation<T>::name() + "]"; }
 };
@@ -162,15 +217,16 @@ struct Notation<std::tuple<Ts...>> {
             v);
         out += ')';
     }
-    static bool read(NotationReader& r, std::tuple<Ts...>& v) {
-        if (!r.token("(")) return false;
-        bool ok = std::apply(
-            [&](auto&... elements) {
-                bool first = true;
-                return ((( first ? (first = false, true) : r.token(",")) && readValue(r, elements)) && ...);
+    static std::optional<std::size_t> readOpened(NotationReader& r, std::tuple<Ts...>& v, std::size_t opened) {
+        if (opened == 0) return std::nullopt;
+        return std::apply(
+            [&](auto& first, auto&... rest) -> std::optional<std::size_t> {
+                auto usedByFirst = readAfterOpened(r, first, opened - 1);
+                if (!usedByFirst) return std::nullopt;
+                return finishParenthesised(r, opened, *usedByFirst + 1,
+                                           [&] { return ((r.token(",") && readValue(r, rest)) && ...); });
             },
             v);
-        return ok && r.token(")");
     }
     static std::string name() {
         std::string n = "(";
@@ -189,8 +245,12 @@ struct Notation<std::pair<A, B>> {
         writeValue(out, v.second);
         out += ')';
     }
-    static bool read(NotationReader& r, std::pair<A, B>& v) {
-        return r.token("(") && readValue(r, v.first) && r.token(",") && readValue(r, v.second) && r.token(")");
+    static std::optional<std::size_t> readOpened(NotationReader& r, std::pair<A, B>& v, std::size_t opened) {
+        if (opened == 0) return std::nullopt;
+        auto usedByFirst = readAfterOpened(r, v.first, opened - 1);
+        if (!usedByFirst) return std::nullopt;
+        return finishParenthesised(r, opened, *usedByFirst + 1,
+                                   [&] { return r.token(",") && readValue(r, v.second); });
     }
     static std::string name() { return "(" + Notation<A>::name() + "," + Notation<B>::name() + ")"; }
 };
@@ -206,20 +266,14 @@ struct Notation<std::optional<T>> {
         writeValue(out, *v);
     }
     static bool read(NotationReader& r, std::optional<T>& v) {
-        std::size_t start = r.pos;
         if (r.token("Nothing")) {
             v.reset();
             return true;
         }
-        if (r.token("Just")) {
-            T inner{};
-            if (readValue(r, inner)) {
-                v = std::move(inner);
-                return true;
-            }
-        }
-        r.pos = start;
-        return false;
+        T inner{};
+        if (!r.token("Just") || !readValue(r, inner)) return false;
+        v = std::move(inner);
+        return true;
     }
     static std::string name() { return "Maybe " + Notation<T>::name(); }
 };

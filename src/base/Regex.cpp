@@ -14,9 +14,12 @@ namespace {
 
 // The extended syntax, with "{" that starts no interval taken literally and
 // "." matching NUL, and without the checks that make stray operators errors.
+// Nothing beyond POSIX: the GNU operators (\w, \s, \b, \<, \` ...) and
+// back-references are off, so a backslash before a letter or digit stands for
+// that character itself.
 constexpr reg_syntax_t syntax =
     (RE_SYNTAX_POSIX_EXTENDED & ~(RE_CONTEXT_INVALID_OPS | RE_CONTEXT_INVALID_DUP | RE_DOT_NOT_NULL)) |
-    RE_INVALID_INTERVAL_ORD;
+    RE_INVALID_INTERVAL_ORD | RE_NO_GNU_OPS | RE_NO_BK_REFS;
 
 struct CompiledPattern {
     re_pattern_buffer buffer{};

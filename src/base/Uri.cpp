@@ -135,6 +135,14 @@ Uri Uri::resolvedAgainst(const Uri& base) const {
     }
     uriFreeUriMembersA(&resolved);
     if (out.empty()) throw InternalError("cannot resolve " + relText + " against " + baseText);
+    // Removing dot segments can leave a path that starts with "//" where
+    // there is no authority ("t:.///x" gives "//x"): written as it is, that
+    // path would read as an authority. "/." before it keeps it a path.
+    const Uri& authoritySource = isAbsolute() || authority ? *this : base;
+    if (!authoritySource.authority) {
+        std::size_t afterScheme = out.find(':') + 1;
+        if (out.compare(afterScheme, 2, "//") == 0) out.insert(afterScheme, "/.");
+    }
     return split(out);
 }
 

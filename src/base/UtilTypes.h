@@ -124,6 +124,10 @@ using LuaInstanceCache = std::shared_ptr<Ref<LuaInstanceMap>>;
 using DatabaseAction = std::function<void(sqlite3*)>;
 using DatabaseCompletion = Waiter<Unit>;
 using DatabaseRunner = std::function<DatabaseCompletion(const RefType&, DatabaseAction)>;
+// The same hand-over to the state database of a character named by the
+// caller, for code that holds the state cell and must not wait for the
+// api.php status: the name comes from the StateKey of the maps it writes.
+using CharacterDatabaseRunner = std::function<DatabaseCompletion(const std::string& characterName, DatabaseAction)>;
 
 struct SessionDataType {
     ApiStatusCache apiStatusCache;
@@ -131,6 +135,7 @@ struct SessionDataType {
     ItemDataCache itemDataCache;
     DatabaseRunner withLogDb;
     DatabaseRunner withStateDb;
+    CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
     LuaInstanceCache luaInstanceCache;
     // Whether this process holds the page-load log of that file name open

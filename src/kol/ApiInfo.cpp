@@ -1,6 +1,7 @@
 #include "kol/ApiInfo.h"
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "kol/Api.h"
@@ -60,7 +61,10 @@ ApiInfo ApiInfo::fromStatusText(std::string_view statusText) {
     auto number = [&](const std::string& name, std::int64_t offset) {
         return extract<std::int64_t>([&] {
             if (statusFailure) std::rethrow_exception(statusFailure);
-            return numberMember(*status, name) + offset;
+            std::int64_t value = numberMember(*status, name);
+            if (value > std::numeric_limits<std::int64_t>::max() - offset)
+                throw InternalError("Error parsing API number " + name + ": out of range");
+            return value + offset;
         });
     };
     info.charName_ = text("name");

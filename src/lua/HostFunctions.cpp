@@ -19,24 +19,50 @@ namespace {
 // alive until it returns.
 using HostFunctionReference = std::shared_ptr<const RawHostFunction>;
 
-// Registry key of the weak-keyed set of the host-function values this state
-// made. The metatable alone does not prove a value is one of them: the debug
-// library can give any userdata that metatable.
+// Registry keys only this file knows: light userdata of static addresses,
+// which no script can write as a literal. The shared metatable is kept under
+// one of them rather than under its name, where a script could replace it
+// through debug.getregistry() (a number there crashed the next publication;
+// a table stopped every later host function and leaked its reference).
+const char metatableKey = 0;
+// The weak-keyed set of the host-function values this state made. The
+// metatable alone does not prove a value is one of them: the debug library
+// can give any userdata that metatable.
 const char madeHereKey = 0;
 
-void pushMadeHereSet(lua_State* state) {
-    lua_pushlightuserdata(state, const_cast<char*>(&madeHereKey));
+void pushRegistryKey(lua_State* state, const char& key) { lua_pushlightuserdata(state, const_cast<char*>(&key)); }
+
+// Pushes the table kept under the key, made by `fill` (which gets it on top
+// of the stack) when it is missing or was replaced by something else.
+void pushRegistryTable(lua_State* state, const char& key, void (*fill)(lua_State*)) {
+    pushRegistryKey(state, key);
     lua_rawget(state, LUA_REGISTRYINDEX);
     if (lua_istable(state, -1)) return;
     lua_pop(state, 1);
-    lua_createtable(state, 0, 0);
-    lua_createtable(state, 0, 1);
-    lua_pushliteral(state, "k");
-    lua_setfield(state, -2, "__mode");
-    lua_setmetatable(state, -2);
-    lua_pushlightuserdata(state, const_cast<char*>(&madeHereKey));
+    lua_newtable(state);
+    fill(state);
+    pushRegistryKey(state, key);
     lua_pushvalue(state, -2);
     lua_rawset(state, LUA_REGISTRYINDEX);
+}
+
+// The state's shared metatable, with its two fields.
+void pushHostMetatable(lua_State* state) {
+    pushRegistryTable(state, metatableKey, [](lua_State* s) {
+        pushNativeFunction(s, importedFunctionGc);
+        lua_setfield(s, -2, "__gc");
+        pushNativeFunction(s, callWrapper);
+        lua_setfield(s, -2, "__call");
+    });
+}
+
+void pushMadeHereSet(lua_State* state) {
+    pushRegistryTable(state, madeHereKey, [](lua_State* s) {
+        lua_createtable(s, 0, 1);
+        lua_pushliteral(s, "k");
+        lua_setfield(s, -2, "__mode");
+        lua_setmetatable(s, -2);
+    });
 }
 
 // The block of the value at the index when it is a host-function value made
@@ -46,7 +72,8 @@ HostFunctionReference** hostFunctionBlock(lua_State* state, int index) {
     if (index < 1 || lua_type(state, index) != LUA_TUSERDATA) return nullptr;
     if (lua_objlen(state, index) != sizeof(HostFunctionReference*)) return nullptr;
     if (!lua_getmetatable(state, index)) return nullptr;
-    luaL_getmetatable(state, hostFunctionMetatableName);
+    pushRegistryKey(state, metatableKey);
+    lua_rawget(state, LUA_REGISTRYINDEX);
     bool sharedMetatable = lua_rawequal(state, -1, -2) != 0;
     lua_pop(state, 2);
     if (!sharedMetatable) return nullptr;
@@ -85,12 +112,7 @@ void pushRawHostFunction(LuaStateHandle state, RawHostFunction function) {
     auto* reference = new HostFunctionReference(std::make_shared<const RawHostFunction>(std::move(function)));
     auto** block = static_cast<HostFunctionReference**>(lua_newuserdata(state, sizeof(HostFunctionReference*)));
     *block = reference;
-    if (newMetatable(state, hostFunctionMetatableName) != 0) {
-        pushNativeFunction(state, importedFunctionGc);
-        lua_setfield(state, -2, "__gc");
-        pushNativeFunction(state, callWrapper);
-        lua_setfield(state, -2, "__call");
-    }
+    pushHostMetatable(state);
     lua_setmetatable(state, -2);
     pushMadeHereSet(state);
     lua_pushvalue(state, -2);

@@ -4,8 +4,9 @@
 //
 // A host-function value is a full userdata whose one-word block holds a
 // reference to a raw host function, with the state's shared metatable
-// "HostImportedFunction" ("__call" = callWrapper, "__gc" =
-// importedFunctionGc). The error protocol: host code never raises a Lua
+// ("__call" = callWrapper, "__gc" = importedFunctionGc). The metatable is
+// kept in the registry under a key only the binding knows, so a script
+// cannot replace it. The error protocol: host code never raises a Lua
 // error. A raw host function gets the call's arguments at 1 ... n (the
 // called value is not on the stack), leaves its results on the top and
 // returns their number, or pushes one error text and returns a negative
@@ -22,8 +23,6 @@
 namespace wendgate::lua {
 
 using RawHostFunction = std::function<int(LuaStateHandle)>;
-
-inline constexpr const char* hostFunctionMetatableName = "HostImportedFunction";
 
 // Pushes one new host-function value (creating the metatable in this state
 // when it is missing).

@@ -5,9 +5,16 @@
 
 namespace wendgate {
 
+KoL::CharacterDatabaseRunner characterStateDatabase(FileDatabaseRunner stateRunner) {
+    return [runner = std::move(stateRunner)](const std::string& characterName, KoL::DatabaseAction action) {
+        return runner(stateDatabaseFileName(characterName), std::move(action));
+    };
+}
+
 KoL::DatabaseRunner sessionStateDatabase(FileDatabaseRunner stateRunner) {
-    return [runner = std::move(stateRunner)](const KoL::RefType& ref, KoL::DatabaseAction action) {
-        return runner(stateDatabaseFileName(KoL::getApiInfo(ref).apiCharName()), std::move(action));
+    return [byName = characterStateDatabase(std::move(stateRunner))](const KoL::RefType& ref,
+                                                                     KoL::DatabaseAction action) {
+        return byName(KoL::getApiInfo(ref).apiCharName(), std::move(action));
     };
 }
 

@@ -21,6 +21,7 @@ std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& r
     data->itemDataCache = std::make_shared<KoL::Ref<std::shared_ptr<const KoL::ItemDataLookups>>>();
     data->withLogDb = sessionLogDatabase(runInLogDatabase);
     data->withStateDb = sessionStateDatabase(runInStateDatabase);
+    data->withCharacterStateDb = characterStateDatabase(runInStateDatabase);
     data->stateCell = std::make_shared<KoL::Ref<KoL::LoadedState>>();
     data->luaInstanceCache = std::make_shared<KoL::Ref<KoL::LuaInstanceMap>>();
     data->holdsLogDatabase = logDatabaseOpen;

@@ -51,7 +51,7 @@ void mirrorStateIntoDatabase(const KoL::RefType& ref) {
         std::array<MirroredTable, 3> tables{MirroredTable{stateTableNameFor("character", key), maps.character},
                                             MirroredTable{stateTableNameFor("ascension", key), maps.ascension},
                                             MirroredTable{stateTableNameFor("day", key), maps.day}};
-        return session.withStateDb(ref, [tables = std::move(tables)](sqlite3* db) {
+        return session.withCharacterStateDb(key.characterName, [tables = std::move(tables)](sqlite3* db) {
             rewriteTables(db, tables);
             KoL::printLine("storing loaded settings.");
         });

@@ -26,8 +26,9 @@ auto& mapOfKind(Maps& maps, std::string_view kind) {
 // Changes one variable of the kind's map as one atomic update of the cell.
 // For a lasting kind the write-through is handed to the state database's
 // thread inside that same update, so the table sees the changes in the order
-// memory saw them; the table name comes from the key of the maps being
-// changed. A failure (an unknown kind, no state, the hand-over) leaves the
+// memory saw them; the table and the database file are named from the key of
+// the maps being changed, so nothing inside the update waits for the api.php
+// status. A failure (an unknown kind, no state, the hand-over) leaves the
 // maps as they were.
 void changeVariable(const KoL::RefType& ref, std::string_view kind, const std::string& name,
                     const std::optional<std::string>& value) {
@@ -44,7 +45,7 @@ void changeVariable(const KoL::RefType& ref, std::string_view kind, const std::s
                 if (value) KoL::doDbQuery_(db, insertStateRowSql(table), {name, *value});
                 else KoL::doDbQuery_(db, deleteStateRowSql(table), {name});
             };
-            session.withStateDb(ref, std::move(action));
+            session.withCharacterStateDb(key.characterName, std::move(action));
         }
         StateMap& map = mapOfKind(maps, kind);
         if (value) map.insert_or_assign(name, *value);

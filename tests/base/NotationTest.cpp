@@ -115,6 +115,65 @@ TEST(Notation, ReaderRejectsAnythingButExactlyOneValue) {
     EXPECT_FALSE(maybeRead<UtcTime>("2012-02-30 12:00:00 UTC").has_value());
 }
 
+TEST(Notation, ParenthesesAroundPairsAndTheirElementsReadAsTheOnlyWayTheyCan) {
+    using Pair = std::pair<std::int64_t, std::int64_t>;
+    using Nested = std::pair<Pair, std::int64_t>;
+    using Triple = std::tuple<std::string, int, std::string>;
+    EXPECT_EQ(maybeRead<Pair>("((1,2))"), Pair(1, 2));
+    EXPECT_EQ(maybeRead<Pair>("( (( 1 ) ,(2)) )"), Pair(1, 2));
+    EXPECT_EQ(maybeRead<Nested>("((1,2),3)"), Nested({1, 2}, 3));
+    EXPECT_EQ(maybeRead<Nested>("((((1),2)),3)"), Nested({1, 2}, 3));
+    EXPECT_EQ(maybeRead<Nested>("((((1,2)),(3)))"), Nested({1, 2}, 3));
+    EXPECT_EQ(maybeRead<Triple>(R"(((("a"),0,"b")))"), Triple("a", 0, "b"));
+    EXPECT_EQ(maybeRead<std::vector<Pair>>("[((1,2)),(3,(4))]"), (std::vector<Pair>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(maybeRead<std::optional<Pair>>("(Just ((1,2)))"), std::optional<std::optional<Pair>>(Pair(1, 2)));
+    for (std::string bad : {"((1,2)", "(1,2))", "((1),2))", "(1)", "1,2", "((1,2),3)", "(((1,2))"})
+        EXPECT_FALSE(maybeRead<Pair>(bad).has_value()) << bad;
+    EXPECT_FALSE(maybeRead<Nested>("((1,2,3)").has_value());
+}
+
+// Headers, cache files and script values reach the reader: deep or hostile
+// nesting must be a parse error, found in time linear in the text.
+TEST(Notation, NestingIsBoundedAndReadingStaysLinear) {
+    auto around = [](std::size_t depth, const std::string& core) {
+        return std::string(depth, '(') + core + std::string(depth, ')');
+    };
+    EXPECT_EQ(maybeRead<std::int64_t>(around(maxNotationDepth, "42")), 42);
+    EXPECT_FALSE(maybeRead<std::int64_t>(around(maxNotationDepth + 1, "42")).has_value());
+    EXPECT_FALSE(maybeRead<std::int64_t>(std::string(1000000, '(')).has_value());
+    EXPECT_FALSE(maybeRead<std::int64_t>(around(1000000, "42")).has_value());
+    // A list's bracket counts too.
+    using Numbers = std::vector<std::int64_t>;
+    EXPECT_EQ(maybeRead<Numbers>("[" + around(maxNotationDepth - 1, "1") + "]"), Numbers{1});
+    EXPECT_FALSE(maybeRead<Numbers>("[" + around(maxNotationDepth, "1") + "]").has_value());
+
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    using Deep = std::pair<std::pair<std::pair<std::int64_t, std::int64_t>, std::int64_t>, std::int64_t>;
+    for (std::size_t length : {80, 8000, 80000, 1000000}) {
+        SCOPED_TRACE(length);
+        EXPECT_FALSE(maybeRead<Pairs>("[" + std::string(length, '(')).has_value());
+        EXPECT_FALSE(maybeRead<Pairs>("[" + std::string(length, '(') + "\"a\"").has_value());
+        EXPECT_FALSE(maybeRead<Deep>(std::string(length, '(') + "1").has_value());
+        EXPECT_FALSE((maybeRead<std::map<std::string, std::string>>("fromList [" + std::string(length, '('))
+                          .has_value()));
+    }
+    // Many values side by side are not nesting.
+    std::string wide = "[";
+    for (int i = 0; i < 5000; ++i) wide += std::string(i ? "," : "") + "((\"k\",\"v\"))";
+    EXPECT_EQ(maybeRead<Pairs>(wide + "]")->size(), 5000u);
+}
+
+TEST(Notation, TimesOutsideTheClocksRangeAreParseErrors) {
+    for (std::string bad : {"99999-12-31 23:59:60.999999 UTC", "32768-01-01 00:00:00 UTC", "10000-01-01 00:00:00 UTC",
+                            "999999999-01-01 00:00:00 UTC"})
+        EXPECT_FALSE(maybeRead<UtcTime>(bad).has_value()) << bad;
+    // The ends of the range still read back, to the microsecond.
+    for (UtcTime end : {UtcTime::max(), UtcTime::min()})
+        EXPECT_EQ(maybeRead<UtcTime>(show(end)), UtcTime(duration_cast<microseconds>(end.time_since_epoch())))
+            << show(end);
+    EXPECT_EQ(show(*maybeRead<UtcTime>("2012-06-30 23:59:60.5 UTC")), "2012-07-01 00:00:00.5 UTC");
+}
+
 TEST(Notation, MapsReadTheirTextFormAndKeepTheLastValueOfARepeatedName) {
     using Map = std::map<std::string, std::string>;
     EXPECT_EQ(maybeRead<Map>(R"(fromList [("b","2"),("a","1"),("b","3")])"), (Map{{"a", "1"}, {"b", "3"}}));

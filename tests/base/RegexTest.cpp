@@ -50,6 +50,29 @@ TEST(MatchGroups, HandlesPageSizedTextsFromManyThreads) {
     }
 }
 
+TEST(MatchGroups, NoSyntaxBeyondPosix) {
+    // GNU operators and back-references are off: a backslash before a letter
+    // or a digit stands for that character; before an operator it still
+    // makes the operator a plain character.
+    struct Case {
+        std::string pattern, subject;
+        Matches expected;
+    };
+    const Case cases[] = {
+        {"(a\\wb)", "a_b awb", {{"awb"}}},
+        {"(\\s+)", "a \t b ss", {{"ss"}}},
+        {"(\\S)", "S x", {{"S"}}},
+        {"(\\bx)", "x bx", {{"bx"}}},
+        {"(\\<a\\>)", "a <a>", {{"<a>"}}},
+        {"(\\`a)", "a `a", {{"`a"}}},
+        {"(a)\\1(.)", "aab a1c", {{"a", "c"}}},
+        {"([0-9]+):\\[([0-9]+)", "12:[3,4]", {{"12", "3"}}},
+        {"(}\\);)", "x});", {{"});"}}},
+        {"showplayer.php\\?who=([0-9]+)", "showplayer.php?who=7 showplayer.phpwho=8", {{"7"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchGroups(c.pattern, c.subject), c.expected) << c.pattern;
+}
+
 TEST(MatchGroups, AnInvalidPatternFails) { EXPECT_THROW(matchGroups("(unclosed", "x"), InternalError); }
 
 }  // namespace

@@ -52,5 +52,25 @@ TEST(Uri, ResolvesReferencesAgainstABase) {
     EXPECT_EQ(mkUri("x.php").resolvedAgainst(mkUri("http://h:81/dir/page.php?q")).toString(), "http://h:81/dir/x.php");
 }
 
+// Without an authority, removing dot segments may leave a path that starts
+// with "//"; the result must not gain a host when it is written out.
+TEST(Uri, AResolvedPathNeverBecomesAnAuthority) {
+    Uri base = mkUri("http://www.kingdomofloathing.com/");
+    const std::pair<std::string, std::string> cases[] = {
+        {"http:.///evil.example/x", "http:/.//evil.example/x"},
+        {"t:.///t:.///", "t:/.//t:.///"},
+        {"x:/a/..//b", "x:/.//b"},
+        {"http://h/a/..//b", "http://h//b"},
+        {"file:///a/..//b", "file:////b"},
+    };
+    for (const auto& [reference, expected] : cases) {
+        Uri resolved = mkUri(reference).resolvedAgainst(base);
+        EXPECT_EQ(resolved.toString(), expected) << reference;
+        EXPECT_EQ(mkUri(resolved.toString()), resolved) << reference;
+    }
+    EXPECT_FALSE(mkUri("http:.///evil.example/x").resolvedAgainst(base).authority);
+    EXPECT_EQ(mkUri("..//x").resolvedAgainst(mkUri("x:/a/b")).toString(), "x:/.//x");
+}
+
 }  // namespace
 }  // namespace KoL

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kol/Api.h"
+#include "kol/ApiInfo.h"
 #include "base/Exceptions.h"
 #include "kol/Info.h"
 #include "support/FetchSession.h"
@@ -63,6 +64,34 @@ TEST_F(Api, TheStatusReplyIsReturnedAsSentAndReadThroughTheCache) {
     EXPECT_EQ(getCharStatusObj(fetch.ref).find("equipment")->find("hat")->asString(), "1234");
     // One fetch of getStatus above, one to fill the cache for the rest.
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The ascension number is the count plus one: at the top of the range that
+// must be a parse error of that field alone, never a signed overflow.
+TEST(ApiInfoFields, OutOfRangeNumbersFailOnlyTheirOwnField) {
+    struct Case {
+        std::string ascensions;
+        std::optional<std::int64_t> ascension;
+    };
+    for (const Case& c : {Case{"9223372036854775807", std::nullopt}, Case{"\"9223372036854775807\"", std::nullopt},
+                          Case{"9223372036854775808", std::nullopt}, Case{"1e300", std::nullopt},
+                          Case{"9223372036854775806", 9223372036854775807}, Case{"-1", 0}}) {
+        SCOPED_TRACE(c.ascensions);
+        ApiInfo info = ApiInfo::fromStatusText(R"({"status":{"name":"Tester","ascensions":)" + c.ascensions +
+                                               R"(,"daysthisrun":"9223372036854775807"}})");
+        if (c.ascension) {
+            EXPECT_EQ(info.apiAscension(), *c.ascension);
+        } else {
+            try {
+                info.apiAscension();
+                ADD_FAILURE() << "no failure";
+            } catch (const InternalError& e) {
+                EXPECT_EQ(e.message(), "Error parsing API number ascensions: out of range");
+            }
+        }
+        EXPECT_EQ(info.apiCharName(), "Tester");
+        EXPECT_EQ(info.apiDaysThisRun(), 9223372036854775807);
+    }
 }
 
 TEST_F(Api, RepliesThatAreNotWhatWasAskedForArePrintedAndRaised) {

@@ -125,6 +125,18 @@ TEST(HostFunctions, RawFunctionsWorkOnTheStackThemselves) {
     EXPECT_EQ(run(state, "return pcall(throwing)"), "false, InternalError \"escaped\"");
 }
 
+// Counts the references to a token captured by host functions.
+struct Token {
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+    long liveReferences() const { return token.use_count() - 1; }
+    RawHostFunction function() const {
+        return [t = token](LuaStateHandle s) {
+            pushInteger(s, *t);
+            return 1;
+        };
+    }
+};
+
 TEST(HostFunctions, ValuesAreUserdataSharingOneMetatable) {
     TestState state;
     for (int i = 0; i < 20; ++i)
@@ -138,12 +150,31 @@ TEST(HostFunctions, ValuesAreUserdataSharingOneMetatable) {
                   "table.sort(fields)\n"
                   "return table.concat(fields, ' ')"),
               "__call=function __gc=function");
+}
 
-    // The metatable is the registry's, made once.
-    EXPECT_EQ(newMetatable(state, hostFunctionMetatableName), 0);
-    getGlobal(state, "f3");
-    ASSERT_TRUE(getMetatableAt(state, -1));
-    EXPECT_TRUE(rawEqual(state, -1, -3));
+// The registry is open to scripts through the debug library; what a script
+// puts under the metatable's name must not reach the binding.
+TEST(HostFunctions, TheRegistryEntryOfTheMetatableNameChangesNothing) {
+    Token token;
+    for (const char* replacement : {"5", "{}", "setmetatable({}, {__call = function() return 'script' end})"}) {
+        SCOPED_TRACE(replacement);
+        TestState state;
+        registerHostFunction<std::string(std::string)>(state, "before", [](std::string a) { return "b" + a; });
+        run(state, std::string("debug.getregistry().HostImportedFunction = ") + replacement);
+        registerHostFunction<std::string(std::string)>(state, "after", [](std::string a) { return "a" + a; });
+        pushRawHostFunction(state, token.function());
+        setGlobal(state, "counted");
+        EXPECT_EQ(run(state, "return before('1'), after('2'), counted()"), "b1, a2, 0");
+        EXPECT_EQ(run(state, "return getmetatable(before) == getmetatable(after)"), "true");
+        EXPECT_EQ(newMetatable(state, "HostImportedFunction"), 0) << "the script's value is left alone";
+        popValues(state, 1);
+        // Collection still releases what was published after the change.
+        EXPECT_EQ(token.liveReferences(), 1);
+        run(state, "counted = nil");
+        collectGarbage(state, GCCONTROL::GCCOLLECT, 0);
+        collectGarbage(state, GCCONTROL::GCCOLLECT, 0);
+        EXPECT_EQ(token.liveReferences(), 0);
+    }
 }
 
 // A script can fetch "__call" and call it with anything: that must fail as a
@@ -179,18 +210,6 @@ TEST(HostFunctions, CallEntryRefusesValuesThatAreNotHostFunctions) {
     EXPECT_EQ(run(state, "local gc = getmetatable(join).__gc; gc(5); gc(newproxy(true)); gc(); return join('a', 'b')"),
               "a+b") << "the collection entry ignores other values";
 }
-
-// Counts the references to a token captured by host functions.
-struct Token {
-    std::shared_ptr<int> token = std::make_shared<int>(0);
-    long liveReferences() const { return token.use_count() - 1; }
-    RawHostFunction function() const {
-        return [t = token](LuaStateHandle s) {
-            pushInteger(s, *t);
-            return 1;
-        };
-    }
-};
 
 TEST(HostFunctions, EachReferenceIsReleasedOnceByCollection) {
     Token token;

@@ -6,6 +6,7 @@
 
 #include "base/Exceptions.h"
 #include "kol/StateTables.h"
+#include "state/StateMirror.h"
 #include "support/Process.h"
 #include "support/SqlTrace.h"
 #include "support/StateSession.h"
@@ -94,7 +95,7 @@ TEST_F(StateStore, WritesThroughToTheKindsTable) {
 
 TEST_F(StateStore, HandsOverTheExactStatementsAndKeepsRequestVariablesInMemory) {
     testsupport::RecordingRunner recorder;
-    s.session().withStateDb = recorder.runner();
+    s.session().withCharacterStateDb = recorder.characterRunner();
 
     setState(s.ref, "request", "page", "fight");
     unsetState(s.ref, "request", "r");
@@ -117,7 +118,7 @@ TEST_F(StateStore, HandsOverTheExactStatementsAndKeepsRequestVariablesInMemory) 
 
 TEST_F(StateStore, ResetFightStateUnsetsTheFightVariablesInNameOrder) {
     testsupport::RecordingRunner recorder;
-    s.session().withStateDb = recorder.runner();
+    s.session().withCharacterStateDb = recorder.characterRunner();
     StateMaps held = initial;
     held.day = {{"fight.x", "1"}, {"fightx", "2"}, {"Fight.y", "3"}, {"fight", "4"}, {"fight.turn", "5"}};
     s.holdState(s.currentKey(), held);
@@ -135,7 +136,7 @@ TEST_F(StateStore, ResetFightStateUnsetsTheFightVariablesInNameOrder) {
 
 TEST_F(StateStore, FailuresChangeNeitherMemoryNorTheDatabase) {
     testsupport::RecordingRunner recorder;
-    s.session().withStateDb = recorder.runner();
+    s.session().withCharacterStateDb = recorder.characterRunner();
     auto unchanged = [&](const std::string& expected, const std::function<void()>& operation) {
         EXPECT_EQ(failureOf(operation), expected);
         EXPECT_EQ(maps(), initial);
@@ -145,12 +146,15 @@ TEST_F(StateStore, FailuresChangeNeitherMemoryNorTheDatabase) {
     unchanged("Invalid state table type: fight", [&] { unsetState(s.ref, "fight", "turn"); });
     EXPECT_EQ(failureOf([&] { getState(s.ref, "Character", "c"); }), "Invalid state table type: Character");
 
-    // The hand-over fails (no character name to pick the database file by).
-    s.session().withStateDb = s.runners.stateRunner();
-    s.setStatusText(R"({"status":{"ascensions":"11","daysthisrun":"3"}})");
+    // The hand-over fails (a character name unfit for a file name).
+    s.session().withCharacterStateDb = s.runners.characterStateRunner();
+    KoL::StateKey badName = s.currentKey();
+    badName.characterName = "../Tester";
+    s.holdState(badName, initial);
     EXPECT_NE(failureOf([&] { setState(s.ref, "day", "d", "2"); }), "no failure");
     EXPECT_EQ(maps(), initial);
-    s.session().withStateDb = recorder.runner();
+    s.holdState(s.currentKey(), initial);
+    s.session().withCharacterStateDb = recorder.characterRunner();
 
     KoL::RefType notLoaded = s.ref;
     notLoaded.stateLoaded = false;
@@ -185,6 +189,28 @@ TEST_F(StateStore, ConcurrentChangesLoseNothingAndReachTheTableInMemoryOrder) {
     EXPECT_EQ(s.sqlite(db, "SELECT count(*) FROM character;"), std::to_string(threads * perThread) + "\n");
     // The last change in memory is the last one the table received.
     EXPECT_EQ(s.sqlite(db, "SELECT value FROM day_12_3 WHERE name = 'shared';"), maps().day.at("shared") + "\n");
+}
+
+// The database file comes from the held key too, so a write-through never
+// waits for the api.php status while it holds the state cell (readers of the
+// state would wait with it).
+TEST_F(StateStore, WritesThroughWithoutReadingTheStatus) {
+    testsupport::RecordingRunner recorder;
+    s.session().withCharacterStateDb = recorder.characterRunner();
+    int statusReads = 0;
+    s.ref.processingStuff->apiStatusFetcher = [&](const KoL::RefType&) -> KoL::Waiter<std::string> {
+        ++statusReads;
+        return [] () -> std::string { throw KoL::NotLoggedInException(); };
+    };
+    KoL::StateKey held = s.currentKey();
+    held.characterName = "Held Name";
+    s.holdState(held, initial);
+    setState(s.ref, "day", "d", "2");
+    unsetState(s.ref, "character", "c");
+    mirrorStateIntoDatabase(s.ref);
+    EXPECT_EQ(statusReads, 0);
+    EXPECT_EQ(recorder.characters, (std::vector<std::string>{"Held Name", "Held Name", "Held Name"}));
+    EXPECT_EQ(maps().day.at("d"), "2");
 }
 
 TEST_F(StateStore, WritesGoToTheTablesOfTheHeldKeyNotOfALaterStatus) {

@@ -2,7 +2,6 @@
 // A connection held in memory for the connection operations: reads come
 // from a fixed input text, writes are recorded in order.
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,8 @@ public:
     explicit MemoryConnection(std::string input) : input_(std::move(input)) {}
 
     std::string connGetBlock(std::int64_t n) override {
-        if (n < 0) throw std::invalid_argument("negative count");
+        // A stream error, as the real connections raise for a negative count.
+        if (n < 0) throw KoL::StreamError(KoL::StreamError::Kind::Other, "connGetBlock: negative byte count");
         std::string block = input_.substr(pos_, static_cast<std::size_t>(n));
         pos_ += block.size();
         return block;

@@ -10,6 +10,10 @@ KoL::DatabaseRunner SessionDatabases::stateRunner() const {
     return wendgate::sessionStateDatabase(wendgate::stateDatabaseRunner(stateTable_));
 }
 
+KoL::CharacterDatabaseRunner SessionDatabases::characterStateRunner() const {
+    return wendgate::characterStateDatabase(wendgate::stateDatabaseRunner(stateTable_));
+}
+
 KoL::DatabaseRunner SessionDatabases::logRunner() const {
     return wendgate::sessionLogDatabase(wendgate::logDatabaseRunner(logTable_));
 }

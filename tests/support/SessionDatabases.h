@@ -11,6 +11,7 @@ namespace testsupport {
 class SessionDatabases {
 public:
     KoL::DatabaseRunner stateRunner() const;
+    KoL::CharacterDatabaseRunner characterStateRunner() const;
     KoL::DatabaseRunner logRunner() const;
     // Waits until every actor has run what was queued on it so far.
     void drainAll() const;

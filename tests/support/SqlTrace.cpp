@@ -13,6 +13,14 @@ KoL::DatabaseRunner RecordingRunner::runner() {
     };
 }
 
+KoL::CharacterDatabaseRunner RecordingRunner::characterRunner() {
+    return [this](const std::string& characterName, KoL::DatabaseAction action) {
+        characters.push_back(characterName);
+        actions_.push_back(std::move(action));
+        return KoL::readyWaiter(KoL::Unit{});
+    };
+}
+
 std::vector<std::string> RecordingRunner::replay() {
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("cannot open an in-memory database");

@@ -13,7 +13,10 @@ namespace testsupport {
 class RecordingRunner {
 public:
     KoL::DatabaseRunner runner();
+    // The same by character name; the names are kept in `characters`.
+    KoL::CharacterDatabaseRunner characterRunner();
     std::size_t count() const { return actions_.size(); }
+    std::vector<std::string> characters;
     // Runs the collected actions in order on a fresh in-memory database and
     // returns the expanded text of each statement executed.
     std::vector<std::string> replay();

@@ -27,6 +27,7 @@ StateSession::StateSession(const std::string& cookie) {
     data->stateCell = std::make_shared<KoL::Ref<KoL::LoadedState>>();
     data->luaInstanceCache = std::make_shared<KoL::Ref<KoL::LuaInstanceMap>>();
     data->withStateDb = runners.stateRunner();
+    data->withCharacterStateDb = runners.characterStateRunner();
     data->withLogDb = runners.logRunner();
     ref.otherStuff.sessionData = data;
     ref.otherStuff.timingDepth = std::make_shared<KoL::Ref<std::int64_t>>(0);
