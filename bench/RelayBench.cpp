@@ -5,33 +5,25 @@
 // request (as the local server's browsers do), so the difference is the
 // work of the relay.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Bench.h"
-#include "base/Threads.h"
+#include "LocalServer.h"
 #include "kol/ConnectionManager.h"
 #include "kol/Http.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/Response.h"
 #include "support/ScriptedServer.h"
-#include "support/Sockets.h"
 #include "support/TempDir.h"
 
 namespace wendgate::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int warmUp = 300;
 constexpr int samples = 3000;
 const std::string pageBody(2000, 'p');
+const std::string cookie = "PHPSESSID=bench";
 
 // The relay without page scripts: the network fetch of the request URI on
 // the session's connection manager, answered with the standard headers.
@@ -43,40 +35,6 @@ KoL::HttpResponse relayPage(const KoL::Uri& uri, const KoL::OptFormParameters& p
     return makeResponse(KoL::serverFetcherOf(relaying)(relaying, uri, parameters, false)().resultBody, {});
 }
 
-std::string request(int port, const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nUser-Agent: bench\r\nCookie: PHPSESSID=bench\r\n\r\n";
-}
-
-// The stand-in's reply ends after its Content-Length; the local server's
-// answer ends with the connection.
-std::size_t replyEnd(const std::string& received) {
-    auto headEnd = received.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return std::string::npos;
-    auto field = received.find("Content-Length: ");
-    if (field == std::string::npos || field > headEnd) return std::string::npos;
-    return headEnd + 4 + std::stoul(received.substr(field + 16));
-}
-
-double timedFetch(int port, const std::string& path, bool untilClose) {
-    auto t0 = Clock::now();
-    int socket = testsupport::connectToLoopback(port);
-    if (!testsupport::writeAll(socket, request(port, path))) throw std::runtime_error("write failed");
-    std::string received;
-    char buffer[16 * 1024];
-    for (;;) {
-        ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(got));
-        if (!untilClose && received.size() >= replyEnd(received)) break;
-    }
-    ::close(socket);
-    auto t1 = Clock::now();
-    if (received.find(pageBody) == std::string::npos) throw std::runtime_error("incomplete answer from port " +
-                                                                               std::to_string(port));
-    return millisecondsBetween(t0, t1);
-}
-
 void relayPath(Report& report) {
     testsupport::ScriptedServer game([](const testsupport::RecordedRequest&) {
         return testsupport::ScriptedReply::raw(testsupport::replyWithLength(200, pageBody));
@@ -85,8 +43,6 @@ void relayPath(Report& report) {
     testsupport::ScopedEnv server("WENDGATE_SERVER", game.url("/").c_str());
     testsupport::ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
     testsupport::ScopedEnv noBrowser("WENDGATE_LAUNCH_BROWSER", "0");
-    auto previousDirectory = std::filesystem::current_path();
-    std::filesystem::current_path(workDir.path());  // the text logs go here
 
     ServerParts parts;
     parts.requestHandler = relayPage;
@@ -94,19 +50,13 @@ void relayPath(Report& report) {
     parts.connectionManager = [](const std::string& effectiveServer) { return KoL::connectionManager(effectiveServer); };
     parts.updateDataFiles = [] {};
     parts.launchBrowser = [](int) {};
-    StartedServer started = startProxyServer(parts, 0);
-    KoL::forkThread([started] { acceptConnections(started); });
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!started.dataFilesLoaded->load()) {
-        if (Clock::now() > deadline) throw std::runtime_error("the local server did not come up");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RunningLocalServer local(parts, workDir);  // the text logs go to its working directory
 
     std::vector<double> direct, relayed, added;
     for (int i = 0; i < warmUp + samples; ++i) {
         // Interleaved, so that a noisy moment of the machine hits both.
-        double d = timedFetch(game.port(), "/main.php", false);
-        double r = timedFetch(started.port, "/main.php", true);
+        double d = timedFetch(game.port(), "/main.php", cookie, pageBody, false);
+        double r = timedFetch(local.port(), "/main.php", cookie, pageBody, true);
         if (i < warmUp) continue;
         direct.push_back(d);
         relayed.push_back(r);
@@ -122,10 +72,6 @@ void relayPath(Report& report) {
     report.figure("added latency p50", relayedP50 - directP50, "ms", "< 0.2 ms");
     report.figure("added latency p99", relayedP99 - directP99, "ms");
     report.note(std::to_string(samples) + " samples each, after " + std::to_string(warmUp) + " warm-up fetches");
-
-    // The accept loop ends with its listener.
-    ::shutdown(started.listener, SHUT_RDWR);
-    std::filesystem::current_path(previousDirectory);
 }
 
 }  // namespace
