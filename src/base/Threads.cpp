@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace KoL {
 namespace {
@@ -57,7 +58,7 @@ void startThread(std::function<void()> body) {
             return;
         }
     }
-    forkThread([body = std::move(body)]() mutable { runBodies(std::move(body)); });
+    std::thread([body = std::move(body)]() mutable { runBodies(std::move(body)); }).detach();
 }
 
 }  // namespace KoL

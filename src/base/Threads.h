@@ -5,22 +5,12 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "base/Waiter.h"
 
 namespace KoL {
-
-template <class F>
-void forkThread(F&& body) {
-    std::thread([body = std::forward<F>(body)]() mutable {
-        try {
-            body();
-        } catch (...) {
-        }
-    }).detach();
-}
 
 // How a long-lived loop starts the thread of each item it hands on; a loop
 // that is given one can be shown how it copes when no thread can be made.
@@ -28,9 +18,17 @@ void forkThread(F&& body) {
 using ThreadStarter = std::function<void(std::function<void()>)>;
 // The standard starter: the body runs in a thread of its own, one that
 // finished an earlier body and waits (a few seconds at most) for the next
-// one when there is such a thread, else a new one. Making a thread for every
-// short-lived connection would cost more than serving its request.
+// one when there is such a thread, else a new one. A page load starts
+// several short-lived threads; making each anew would cost more than its work.
 void startThread(std::function<void()> body);
+
+// Runs the body in a thread of its own, through startThread; the body may
+// be move-only.
+template <class F>
+void forkThread(F&& body) {
+    auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
+    startThread([held] { (*held)(); });
+}
 
 // Runs f in a thread of its own and returns a waiter for its outcome.
 template <class F>
