@@ -59,18 +59,25 @@ double timedFetch(int port, const std::string& pathAndQuery, const std::string& 
 RunningLocalServer::RunningLocalServer(const ServerParts& parts, const testsupport::TempDir& workDir)
     : previousDirectory_(std::filesystem::current_path()) {
     std::filesystem::current_path(workDir.path());
-    started_ = startProxyServer(parts, 0);
-    KoL::forkThread([started = started_] { acceptConnections(started); });
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!started_.dataFilesLoaded->load()) {
-        if (Clock::now() > deadline) throw std::runtime_error("the local server did not come up");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+        started_ = startProxyServer(parts, 0);
+        KoL::forkThread([started = started_] { acceptConnections(started); });
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!started_.dataFilesLoaded->load()) {
+            if (Clock::now() > deadline) throw std::runtime_error("the local server did not come up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } catch (...) {
+        stop();  // no destructor runs for an object whose constructor threw
+        throw;
     }
 }
 
-RunningLocalServer::~RunningLocalServer() {
+RunningLocalServer::~RunningLocalServer() { stop(); }
+
+void RunningLocalServer::stop() {
     // The accept loop ends with its listener.
-    ::shutdown(started_.listener, SHUT_RDWR);
+    if (started_.listener >= 0) ::shutdown(started_.listener, SHUT_RDWR);
     std::error_code ignored;
     std::filesystem::current_path(previousDirectory_, ignored);
 }

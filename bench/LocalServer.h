@@ -29,6 +29,8 @@ public:
     int port() const { return started_.port; }
 
 private:
+    void stop();
+
     std::filesystem::path previousDirectory_;
     StartedServer started_;
 };

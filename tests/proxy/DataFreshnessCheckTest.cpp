@@ -4,26 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/Exceptions.h"
+#include "proxy/ProxyFixture.h"
 #include "proxy/RequestHandler.h"
 
 namespace wendgate {
 namespace {
 
-template <typename Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using proxytest::eventually;
 
 // Shared with the runs, which may outlive a failed assertion of the test.
 struct Runs {

@@ -22,17 +22,12 @@ namespace {
 using lua::testing::run;
 using testing::HostTestSession;
 using testing::LevelState;
+using testing::logLabels;
 using testing::RecordedLoad;
 using testsupport::ScopedEnv;
 using testsupport::StdoutCapture;
 
 using Lines = std::vector<std::string>;
-
-Lines labels(const Lines& lines) {
-    Lines out;
-    for (const auto& line : lines) out.push_back(line.size() > 13 ? line.substr(13) : line);
-    return out;
-}
 
 const std::string itemQuery = "/api.php?what=item&for=wendgate+3.0-beta-5+by+Brannock&format=json&id=";
 
@@ -71,7 +66,7 @@ TEST(ApiFunctions, GiveTheStatusTheInventoryAndItemInfoAsTables) {
     std::vector<std::string> asked;
     for (const auto& load : s.serverLoads()) asked.push_back(load.uri);
     EXPECT_EQ(asked, (Lines{itemQuery + "25", itemQuery + "25"})) << "item info is asked on every call, ids only";
-    EXPECT_EQ(labels(s.luaLog()), (Lines{"get_status_info", "get_inventory_counts", "get_api_itemid_info",
+    EXPECT_EQ(logLabels(s.luaLog()), (Lines{"get_status_info", "get_inventory_counts", "get_api_itemid_info",
                                          "get_api_itemid_info", "get_api_itemid_info", "get_api_itemid_info",
                                          "get_api_itemid_info", "get_api_itemid_info"}));
 
@@ -118,7 +113,7 @@ TEST(CharacterFunctions, NameIdsCharpaneRecipesAndVersions) {
     };
     for (const auto& [call, expected] : cases) EXPECT_EQ(run(chat, "return " + call), expected) << call;
     EXPECT_EQ(s.serverLoads()[0].uri, "/submitnewchat.php?pwd=0123abcd&graf=/whois+Known");
-    EXPECT_EQ(labels(s.luaLog()), (Lines{"get_recipes"}));
+    EXPECT_EQ(logLabels(s.luaLog()), (Lines{"get_recipes"}));
 
     // Versions need no loaded state.
     KoL::RefType early = s.ref;

@@ -9,6 +9,7 @@
 
 #include "kol/Command.h"
 #include "scripting/HostTestSession.h"
+#include "scripting/ScriptTestHelpers.h"
 #include "support/Process.h"
 
 namespace wendgate {
@@ -17,17 +18,11 @@ namespace {
 using lua::testing::run;
 using testing::HostTestSession;
 using testing::LevelState;
+using testing::logLabels;
 using testing::RecordedLoad;
 using testsupport::StdoutCapture;
 
 using Lines = std::vector<std::string>;
-
-// The labels of lua-log lines, without their "[    t.tms] " durations.
-Lines labels(const Lines& lines) {
-    Lines out;
-    for (const auto& line : lines) out.push_back(line.size() > 13 ? line.substr(13) : line);
-    return out;
-}
 
 std::string describe(const std::vector<RecordedLoad>& loads) {
     std::string text;
@@ -150,7 +145,7 @@ TEST(SubmitPage, ReturnsTheFetchersPageAndFinalUrlAndLogsWithoutTheFormToken) {
     EXPECT_EQ(run(state, "local p, u = submit_page('GET', '/a.php', {{key = 'pwd', value = 'secret'}}) "
                          "return #p, p:byte(7), u"),
               "7, 255, /a.php?pwd=secret&final=1");
-    EXPECT_EQ(labels(s.luaLog()), (Lines{"> submit_page_func", "submit_page GET", "submit_page results",
+    EXPECT_EQ(logLabels(s.luaLog()), (Lines{"> submit_page_func", "submit_page GET", "submit_page results",
                                          "submit_page", "< submit_page_func /a.php?pwd=***&final=1"}));
 
     EXPECT_EQ(run(state, "return submit_page('GET', '/broken.php')"), "error box, /error")
@@ -160,7 +155,7 @@ TEST(SubmitPage, ReturnsTheFetchersPageAndFinalUrlAndLogsWithoutTheFormToken) {
     StdoutCapture out;
     EXPECT_EQ(run(state, "return pcall(submit_page, 'POST', '/a.php')"),
               "false, user error (submit_page error: parameters Nothing not recognized.)");
-    EXPECT_EQ(labels(s.luaLog()), (Lines{"> submit_page_func"})) << "a failing step writes no line";
+    EXPECT_EQ(logLabels(s.luaLog()), (Lines{"> submit_page_func"})) << "a failing step writes no line";
     EXPECT_EQ(out.finish(), "lua error in submit_page: user error (submit_page error: parameters Nothing not "
                             "recognized.)\n");
 }
@@ -213,7 +208,7 @@ TEST(AsyncSubmitPage, StartsOneLoadPerCallAndEveryCallOfTheCallableGetsItsResult
     EXPECT_EQ(run(state, "local p1, u1 = get() local p2, u2 = get('ignored', {}) return p1, u1, p1 == p2, u1 == u2"),
               "page of /inventory.php?which=1, /inventory.php?which=1, true, true");
     EXPECT_EQ(describe(s.pageLoads()), "/inventory.php?which=1") << "one load for both calls";
-    EXPECT_EQ(labels(s.luaLog()),
+    EXPECT_EQ(logLabels(s.luaLog()),
               (Lines{"> async_submit_page_func", "async_submit_page GET", "async_submit_page results",
                      "async_submit_page", "< async_submit_page_func requested",
                      "< async_submit_page_func result /inventory.php?which=1",
@@ -256,7 +251,7 @@ TEST(AsyncSubmitPage, AFailingCallStartsNothing) {
     };
     for (const auto& [call, message] : cases) {
         EXPECT_EQ(run(state, "return " + call), "error 2: user error (" + message + ")") << call;
-        EXPECT_EQ(labels(s.luaLog()), (Lines{"> async_submit_page_func"})) << call;
+        EXPECT_EQ(logLabels(s.luaLog()), (Lines{"> async_submit_page_func"})) << call;
     }
     EXPECT_TRUE(s.pageLoads().empty());
     EXPECT_NE(out.finish().find("lua error in async_submit_page: user error (Not enough"), std::string::npos);

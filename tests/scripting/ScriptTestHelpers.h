@@ -37,6 +37,13 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The labels of lua-log lines, without their "[    t.tms] " durations.
+inline std::vector<std::string> logLabels(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.size() > 13 ? line.substr(13) : line);
+    return out;
+}
+
 // Waits, with a generous limit for a loaded machine, until the file exists.
 inline bool waitForFile(const std::string& path) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
