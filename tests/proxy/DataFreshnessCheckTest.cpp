@@ -45,12 +45,13 @@ TEST(DataFreshnessCheck, StartsOneRunAtATimeAndAgainOnceItEnded) {
     runs->changed.notify_all();
     ASSERT_TRUE(eventually([&] { return runs->ended.load() == 1; }));
     EXPECT_EQ(runs->started.load(), 1);
-    // The flag is cleared just after the run returns.
+    // The flag is cleared just after the run returns, so starting again
+    // soon runs again (perhaps more than once before the poll sees it).
     ASSERT_TRUE(eventually([&] {
         check.start();
-        return runs->started.load() == 2;
+        return runs->started.load() >= 2;
     }));
-    ASSERT_TRUE(eventually([&] { return runs->ended.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return runs->ended.load() == runs->started.load(); }));
 }
 
 TEST(DataFreshnessCheck, AFailedRunIsReportedOnStandardErrorAndDoesNotStopLaterRuns) {
