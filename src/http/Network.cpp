@@ -37,11 +37,11 @@ struct SocketGuard {
     int release() { return std::exchange(socket, -1); }
 };
 
-// The first IPv4 address of the host; a dotted quad is taken as it is when
-// allowed, without a lookup.
-in_addr findAddress(const std::string& host, const std::string& who, bool dottedQuadAsIs) {
+// The first IPv4 address of the host; a dotted quad is taken as it is,
+// without a lookup.
+in_addr findAddress(const std::string& host, const std::string& who) {
     in_addr address{};
-    if (dottedQuadAsIs && inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -79,7 +79,7 @@ void connectTo(int socket, in_addr address, int port, const std::optional<Deadli
 // within the deadline; the caller owns it.
 int connectRoute(const UpstreamRoute& route, const std::string& who, const std::optional<Deadline>& deadline) {
     SocketGuard socket{newTcpSocket()};
-    connectTo(socket.socket, findAddress(route.firstHop.host, who, true), route.firstHop.port, deadline);
+    connectTo(socket.socket, findAddress(route.firstHop.host, who), route.firstHop.port, deadline);
     if (route.tunnel) openTunnel(socket.socket, *route.tunnel, deadline);
     return socket.release();
 }
