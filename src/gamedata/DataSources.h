@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/RequestBuilding.h"
+#include "http/ExchangeLimits.h"
 
 namespace wendgate {
 
@@ -16,9 +16,10 @@ namespace wendgate {
 struct DataSource {
     std::string setting;
     std::string url;  // no trailing slash; empty: no download from it
-    // A download from it that gets no byte for this long fails, so that a
-    // silent host cannot stall an update for ever.
-    std::chrono::milliseconds silentLimit = KoL::silentReplyLimit;
+    // A download from it whose reply is not complete this long after the
+    // request fails, so that a silent or trickling host cannot stall an
+    // update for ever.
+    std::chrono::milliseconds replyLimit = KoL::replyTimeLimit;
 };
 
 struct DataSources {

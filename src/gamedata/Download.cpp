@@ -14,7 +14,8 @@ std::string downloadText(const DataUrl& url) {
     if (!uri || !uri->authority || (uri->scheme != "http:" && uri->scheme != "https:"))
         throw KoL::UserError("the setting " + url.source.setting +
                              " is no http or https URL: " + quoteText(url.source.url));
-    KoL::SingleReplyType reply = KoL::fetchUrlReply(KoL::userAgent, *uri, maxDownloadBytes, url.source.silentLimit);
+    KoL::SingleReplyType reply = KoL::fetchUrlReply(KoL::userAgent, *uri, maxDownloadBytes,
+                                                    KoL::ExchangeLimits{KoL::connectTimeLimit, url.source.replyLimit});
     auto [hundreds, tens, units] = reply.replyCode;
     if (hundreds != 2)
         throw HttpStatusError(url.text() + " answered with status " +

@@ -6,6 +6,7 @@
 #include "http/BoundedConn.h"
 #include "http/Network.h"
 #include "http/ResponseReader.h"
+#include "http/UpstreamRoute.h"
 #include "base/Util.h"
 
 namespace KoL {
@@ -93,7 +94,7 @@ HttpHeaders headerFields(const NameValuePairs& pairs) {
 }
 
 ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit,
-                                  std::chrono::milliseconds readIdleLimit) {
+                                  const ExchangeLimits& limits) {
     std::string url;
     if (auto proxy = getEnvVar("WENDGATE_USE_PROXY_SERVER")) {
         url = "proxy://" + *proxy + "/";
@@ -101,12 +102,8 @@ ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std:
         auto host = findHeader(request.headers, "Host");
         url = "http://" + (host ? *host : request.uri.hostAndPort()) + "/";
     }
-    auto target = Uri::parseAbsolute(url);
-    if (!target || !target->authority || !target->authority->userInfo.empty() || target->authority->host.empty() ||
-        target->path != "/" || !target->query.empty() || !target->fragment.empty())
-        throw UserError("sendHttpMaybeProxy: unreadable target " + wendgate::quoteText(url));
-    auto stream = openTCPConnection(url);
-    stream->setReadIdleLimit(readIdleLimit);
+    if (!endpointOf(url, 80)) throw UserError("sendHttpMaybeProxy: unreadable target " + wendgate::quoteText(url));
+    auto stream = openTCPConnection(url, limits.connect);
 
     HttpRequest normalised = request;
     std::erase_if(normalised.headers, [](const HttpHeader& h) { return h.name == "Connection"; });
@@ -115,9 +112,9 @@ ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std:
 
     ResponseResult result = ConnectionFailure::closed();
     try {
-        stream->connPut(requestHeadText(normalised));
-        stream->connPut(normalised.body);
-        stream->connFlush();
+        Deadline deadline = deadlineAfter(limits.reply);
+        stream->setReadDeadline(deadline);
+        stream->writeNow(requestHeadText(normalised) + normalised.body, deadline);
         // The body went out with the head: an interim reply must not send it again.
         result = readResponseWithin(*stream, replyLimit, normalised);
     } catch (...) {

@@ -11,15 +11,11 @@
 #include <utility>
 
 #include "http/ConnectionFailure.h"
+#include "http/ExchangeLimits.h"
 #include "http/HttpTypes.h"
 #include "base/UtilTypes.h"
 
 namespace KoL {
-
-// A reply that sends no byte for this long fails: a silent or unreachable
-// host must not hold its caller for ever. Single requests and a session's
-// connections share it.
-inline constexpr std::chrono::seconds silentReplyLimit{120};
 
 // A single request: its absolute URI and the request record.
 using SingleRequest = std::pair<Uri, HttpRequest>;
@@ -46,9 +42,10 @@ HttpHeaders headerFields(const NameValuePairs& pairs);
 // the request's host and port (80 by default), with "Connection: close"
 // first, and reads the response. Fails when the target is unreadable or the
 // connection cannot be opened; failures of the exchange come back as values.
-// With a reply limit, a reply of more bytes fails (see BoundedConn). A
-// reply that sends no byte within the read idle limit fails as timed out.
+// With a reply limit, a reply of more bytes fails (see BoundedConn).
+// Connecting past its time limit fails; so does a reply not complete within
+// the reply's limit from the request's first byte written (as timed out).
 ResponseResult sendHttpMaybeProxy(const HttpRequest& request, std::optional<std::int64_t> replyLimit = std::nullopt,
-                                  std::chrono::milliseconds readIdleLimit = silentReplyLimit);
+                                  const ExchangeLimits& limits = {});
 
 }  // namespace KoL

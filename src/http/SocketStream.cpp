@@ -17,7 +17,9 @@ constexpr std::size_t receiveSize = 16 * 1024;
 // A buffered write goes out once this much is waiting.
 constexpr std::size_t outputLimit = 64 * 1024;
 
-StreamError timedOut() { return StreamError(StreamError::Kind::TimedOut, "recv: no data within the time limit"); }
+constexpr const char* receiveTimeoutText = "recv: no data within the time limit";
+
+StreamError timedOut() { return StreamError(StreamError::Kind::TimedOut, receiveTimeoutText); }
 
 }  // namespace
 
@@ -40,7 +42,7 @@ bool SocketStream::fill() {
     }
     char buffer[receiveSize];
     for (;;) {
-        if (readDeadline_) awaitInput();
+        if (readDeadline_) awaitSocket(socket_, POLLIN, readDeadline_, receiveTimeoutText);
         ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
         if (got > 0) {
             input_.append(buffer, static_cast<std::size_t>(got));
@@ -61,19 +63,6 @@ void SocketStream::setReadIdleLimit(std::optional<std::chrono::milliseconds> lim
     idleLimitSet_ = limit.has_value();
     // The kernel enforces it: a wait for bytes costs no extra call.
     setReceiveTimeout(socket_, limit ? std::chrono::microseconds(*limit) : std::chrono::microseconds(0));
-}
-
-void SocketStream::awaitInput() {
-    using namespace std::chrono;
-    for (;;) {
-        auto left = ceil<milliseconds>(std::max(*readDeadline_ - steady_clock::now(), steady_clock::duration(0)));
-        pollfd entry{socket_, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 86400000)));
-        if (ready > 0) return;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) throw StreamError::fromErrno("poll", errno);
-        throw timedOut();
-    }
 }
 
 std::string SocketStream::readLine(std::size_t limit) {
@@ -117,16 +106,8 @@ std::string SocketStream::connGetLine() {
     return line;
 }
 
-void SocketStream::sendAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that went away is a failure, not a SIGPIPE.
-        ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            throw StreamError::fromErrno("send", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
+void SocketStream::sendAll(std::string_view bytes, const std::optional<Deadline>& deadline) {
+    sendAllWithin(socket_, bytes, deadline, "send: the peer took no data within the time limit");
 }
 
 std::size_t SocketStream::sendWithoutWaiting(std::string_view bytes) {
@@ -160,12 +141,12 @@ void SocketStream::connFlush() {
     sendAll(pending);
 }
 
-void SocketStream::writeNow(std::string_view bytes) {
+void SocketStream::writeNow(std::string_view bytes, const std::optional<Deadline>& deadline) {
     std::lock_guard lock(outputMutex_);
     std::string pending = std::move(output_);
     output_.clear();
     pending += bytes;
-    sendAll(pending);
+    sendAll(pending, deadline);
 }
 
 std::string SocketStream::connGetContents() {

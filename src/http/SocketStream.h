@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/ConnFunctions.h"
+#include "http/SocketWait.h"
+#include "http/UpstreamStream.h"
 
 namespace KoL {
 
@@ -20,7 +21,7 @@ namespace KoL {
 // with EAGAIN; zero takes the limit away.
 void setReceiveTimeout(int socket, std::chrono::microseconds limit);
 
-class SocketStream : public ConnFunctionsBundle {
+class SocketStream : public UpstreamStream {
 public:
     // Takes ownership of the connected socket.
     explicit SocketStream(int socket);
@@ -46,40 +47,37 @@ public:
     std::string readLine(std::size_t limit = std::string::npos);
     // Up to n bytes, fewer at the end of the stream; n must not be negative.
     std::string readUpTo(std::size_t n);
-    // Sends the bytes at once, with whatever was buffered before them.
-    void writeNow(std::string_view bytes);
+    // Sends the bytes at once, with whatever was buffered before them;
+    // with a deadline, waiting for the socket past it fails.
+    void writeNow(std::string_view bytes, const std::optional<Deadline>& deadline = std::nullopt) override;
     // Sends what the socket takes without waiting; the number of bytes
     // sent. Only when nothing is buffered and no other thread writes.
-    std::size_t sendWithoutWaiting(std::string_view bytes);
+    std::size_t sendWithoutWaiting(std::string_view bytes) override;
 
     // Time limits on reading; a read that runs into one fails. The deadline
     // bounds all reads until it is changed; the idle limit bounds each wait
     // for the next bytes.
-    void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { readDeadline_ = deadline; }
+    void setReadDeadline(std::optional<Deadline> deadline) override { readDeadline_ = deadline; }
     void setReadIdleLimit(std::optional<std::chrono::milliseconds> limit);
 
-    // Bytes received from the socket so far, and how many of them readers
-    // have taken.
-    std::uint64_t receivedCount() const { return received_; }
-    std::uint64_t consumedCount() const { return received_ - (input_.size() - inputPos_); }
+    std::uint64_t receivedCount() const override { return received_; }
+    std::uint64_t consumedCount() const override { return received_ - (input_.size() - inputPos_); }
 
     // Ends the sending direction (after sending what is buffered).
     void shutdownOutput();
     // Ends both directions; the socket itself is released with the object,
     // so another thread blocked on the stream wakes up safely.
-    void close();
+    void close() override;
     // Ends both directions and releases the socket at once; only for a
     // stream that no other thread uses.
     void release();
-    bool isClosed() const { return closed_; }
+    bool isClosed() const override { return closed_; }
     int socket() const { return socket_; }
 
 private:
     // Receives more bytes into the read buffer; false at the end of the stream.
     bool fill();
-    // Waits until bytes can be read, within the read deadline.
-    void awaitInput();
-    void sendAll(std::string_view bytes);
+    void sendAll(std::string_view bytes, const std::optional<Deadline>& deadline = std::nullopt);
 
     int socket_;
     std::atomic<bool> closed_{false};
@@ -89,7 +87,7 @@ private:
     std::size_t inputPos_ = 0;
     bool inputEnded_ = false;
     std::uint64_t received_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> readDeadline_;
+    std::optional<Deadline> readDeadline_;
     bool idleLimitSet_ = false;
 
     // Output side, used by the writing thread only.

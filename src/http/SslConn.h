@@ -41,9 +41,13 @@ public:
 
     // A copy of the record as it stands.
     SslConn record() const { return cell_.read(); }
+    // Bytes received and not yet returned to a reader.
+    std::size_t bufferedCount() const {
+        return cell_.with([](SslConn& conn) { return conn.readBuffer.size(); });
+    }
 
 private:
-    ExclusiveCell<SslConn> cell_;
+    mutable ExclusiveCell<SslConn> cell_;
 };
 
 }  // namespace KoL

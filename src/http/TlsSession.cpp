@@ -5,12 +5,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "base/Notation.h"
 #include "http/StreamError.h"
@@ -41,8 +44,8 @@ int bioRead(BIO* bio, char* data, int length) {
         ssize_t got = ::recv(socketOf(bio), data, static_cast<std::size_t>(length), 0);
         if (got >= 0) return static_cast<int>(got);
         if (errno == EINTR) continue;
-        // The socket blocks, so this is its receive time limit running out:
-        // no retry, the read fails with errno kept.
+        // The socket does not block: the caller waits for it and tries again.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
         return -1;
     }
 }
@@ -85,21 +88,32 @@ bool isIpAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-// After a failed call: whether the socket's receive time limit ran out.
-bool timedOut() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+// The socket event a call that would block waits for; 0 for any other outcome.
+short awaitedEvent(int error) {
+    if (error == SSL_ERROR_WANT_READ) return POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+    return 0;
+}
+
+void setNonBlocking(int socket) {
+    int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) throw StreamError::fromErrno("fcntl", errno);
 }
 
 }  // namespace
 
-std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& host) {
+std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& host,
+                                                const std::optional<Deadline>& deadline) {
     ERR_clear_error();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL* ssl = nullptr;
-    auto fail = [&](const std::string& reason) -> StreamError {
+    auto release = [&] {
         if (ssl) SSL_free(ssl);
         if (context) SSL_CTX_free(context);
         ::close(socket);
+    };
+    auto fail = [&](const std::string& reason) -> StreamError {
+        release();
         return StreamError(StreamError::Kind::Other,
                            "TLS handshake with " + wendgate::quoteText(host) + " failed: " + reason);
     };
@@ -107,8 +121,12 @@ std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& h
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || SSL_CTX_set_default_verify_paths(context) != 1)
         throw fail(errorQueueText());
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // A renegotiation would make a write wait for the reading thread's data.
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
     ssl = SSL_new(context);
     if (!ssl) throw fail(errorQueueText());
+    // A write that could not finish is repeated from a copy of its bytes.
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     bool named = !isIpAddress(host);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -119,21 +137,32 @@ std::shared_ptr<TlsSession> TlsSession::connect(int socket, const std::string& h
     if (!bio) throw fail(errorQueueText());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     SSL_set_bio(ssl, bio, bio);
-    errno = 0;
-    if (SSL_connect(ssl) != 1) {
-        if (timedOut()) {
-            ERR_clear_error();
-            SSL_free(ssl);
-            SSL_CTX_free(context);
-            ::close(socket);
-            throw StreamError(StreamError::Kind::TimedOut,
-                              "TLS handshake with " + wendgate::quoteText(host) + ": no reply within the time limit");
+    try {
+        setNonBlocking(socket);
+    } catch (const StreamError& e) {
+        throw fail(e.what());
+    }
+    for (;;) {
+        errno = 0;
+        int done = SSL_connect(ssl);
+        if (done == 1) break;
+        short event = awaitedEvent(SSL_get_error(ssl, done));
+        if (event == 0) {
+            long verified = SSL_get_verify_result(ssl);
+            std::string reason = errorQueueText();
+            if (verified != X509_V_OK) reason += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
+            if (reason.empty() && errno != 0) reason = std::strerror(errno);
+            if (reason.empty()) reason = "the connection ended";
+            throw fail(reason);
         }
-        long verified = SSL_get_verify_result(ssl);
-        std::string reason = errorQueueText();
-        if (verified != X509_V_OK) reason += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
-        if (reason.empty()) reason = "the connection ended";
-        throw fail(reason);
+        try {
+            awaitSocket(socket, event, deadline, "TLS handshake with " + wendgate::quoteText(host) +
+                                                     ": no reply within the time limit");
+        } catch (...) {
+            ERR_clear_error();
+            release();
+            throw;
+        }
     }
     return std::shared_ptr<TlsSession>(new TlsSession(socket, context, ssl));
 }
@@ -144,45 +173,105 @@ TlsSession::~TlsSession() {
     ::close(socket_);
 }
 
+void TlsSession::setReadDeadline(std::optional<Deadline> deadline) {
+    std::lock_guard lock(mutex_);
+    readDeadline_ = deadline;
+}
+
+void TlsSession::setWriteDeadline(std::optional<Deadline> deadline) {
+    std::lock_guard lock(mutex_);
+    writeDeadline_ = deadline;
+}
+
 std::string TlsSession::receive() {
     char buffer[16 * 1024];
     for (;;) {
-        ERR_clear_error();
-        errno = 0;
-        int got = SSL_read(ssl_, buffer, sizeof buffer);
-        if (got > 0) return std::string(buffer, static_cast<std::size_t>(got));
-        int error = SSL_get_error(ssl_, got);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
-        if (error == SSL_ERROR_ZERO_RETURN) throw StreamError(StreamError::Kind::EndOfStream, "TLS connection closed");
-        if (error == SSL_ERROR_SYSCALL && timedOut())
-            throw StreamError(StreamError::Kind::TimedOut, "TLS receive: no data within the time limit");
-        if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS receive", errno);
-        bool unexpectedEnd = ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-        std::string reason = errorQueueText();
-        if (reason.empty() || unexpectedEnd)
-            throw StreamError(StreamError::Kind::EndOfStream,
-                              "TLS connection ended" + (reason.empty() ? "" : ": " + reason));
-        throw StreamError(StreamError::Kind::Other, "TLS receive: " + reason);
+        short event = 0;
+        std::optional<Deadline> deadline;
+        {
+            std::lock_guard lock(mutex_);
+            deadline = readDeadline_;
+            ERR_clear_error();
+            errno = 0;
+            int got = SSL_read(ssl_, buffer, sizeof buffer);
+            if (got > 0) {
+                received_ += static_cast<std::uint64_t>(got);
+                return std::string(buffer, static_cast<std::size_t>(got));
+            }
+            int error = SSL_get_error(ssl_, got);
+            event = awaitedEvent(error);
+            if (event == 0) {
+                if (error == SSL_ERROR_ZERO_RETURN)
+                    throw StreamError(StreamError::Kind::EndOfStream, "TLS connection closed");
+                if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS receive", errno);
+                bool unexpectedEnd = ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+                std::string reason = errorQueueText();
+                if (reason.empty() || unexpectedEnd)
+                    throw StreamError(StreamError::Kind::EndOfStream,
+                                      "TLS connection ended" + (reason.empty() ? "" : ": " + reason));
+                throw StreamError(StreamError::Kind::Other, "TLS receive: " + reason);
+            }
+        }
+        awaitSocket(socket_, event, deadline, "TLS receive: no data within the time limit");
     }
+}
+
+short TlsSession::writeOnce(std::string_view bytes) {
+    ERR_clear_error();
+    errno = 0;
+    int sent = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+    // Without the partial-write mode a success took all the bytes.
+    if (sent > 0) return 0;
+    int error = SSL_get_error(ssl_, sent);
+    if (short event = awaitedEvent(error)) return event;
+    if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS send", errno);
+    throw StreamError(StreamError::Kind::Other, "TLS send: " + errorQueueText());
 }
 
 void TlsSession::send(std::string_view bytes) {
     if (bytes.empty()) return;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");
-    ERR_clear_error();
-    errno = 0;
-    int sent = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-    if (sent > 0) return;
-    int error = SSL_get_error(ssl_, sent);
-    if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS send", errno);
-    throw StreamError(StreamError::Kind::Other, "TLS send: " + errorQueueText());
+    for (;;) {
+        short event = 0;
+        std::optional<Deadline> deadline;
+        {
+            std::lock_guard lock(mutex_);
+            deadline = writeDeadline_;
+            event = writeOnce(bytes);
+        }
+        if (event == 0) return;
+        if (event == POLLIN) {
+            // Only a handshake message makes a write wait for data, and the
+            // reading thread may take that data first: look again soon.
+            auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            if (!deadline || soon < *deadline) {
+                try {
+                    awaitSocket(socket_, POLLIN, soon, "");
+                } catch (const StreamError&) {
+                }
+                continue;
+            }
+        }
+        awaitSocket(socket_, event, deadline, "TLS send: the peer took no data within the time limit");
+    }
+}
+
+bool TlsSession::trySend(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");
+    std::lock_guard lock(mutex_);
+    return writeOnce(bytes) == 0;
 }
 
 void TlsSession::closeNotify() {
+    std::lock_guard lock(mutex_);
     ERR_clear_error();
     SSL_shutdown(ssl_);
     ERR_clear_error();
 }
+
+void TlsSession::shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 
 }  // namespace KoL

@@ -23,6 +23,9 @@ namespace {
 struct Pending {
     RequestItemType item;
     std::int64_t number = 0;
+    // Its reply must be complete by then; set when it is handed to the
+    // connection that writes it.
+    Deadline deadline{};
     // Written again once already, after a reused connection was lost under it.
     bool retried = false;
     OneShot<bool> sent;
@@ -43,7 +46,7 @@ struct QueuedWrite {
 // always go on reading replies. A null entry in either channel ends that
 // thread.
 struct ManagedConnection {
-    std::shared_ptr<SocketStream> stream;
+    std::shared_ptr<UpstreamStream> stream;
     Channel<std::optional<QueuedWrite>> writeQueue;
     std::atomic<int> queuedWrites{0};  // in writeQueue or being written
     bool writerStarted = false;        // changed only while connectionCell is held
@@ -108,8 +111,7 @@ private:
     std::pair<ConnectionPtr, UtcTime> openManagedConnection() {
         UtcTime openedAt = options_.clock();
         auto connection = std::make_shared<ManagedConnection>();
-        connection->stream = options_.opener(baseUrl_);
-        connection->stream->setReadIdleLimit(options_.readIdleLimit);
+        connection->stream = options_.opener(baseUrl_, options_.limits.connect);
         auto self = shared_from_this();
         forkThread([self, connection] { self->readReplies(connection); });
         return {connection, openedAt};
@@ -138,7 +140,7 @@ private:
             ++waitingForDispatcher_;
             return false;
         }
-        submitRequest(held->current, item, false);
+        submitRequest(held->current, item, false, options_.limits.reply);
         return true;
     }
 
@@ -154,7 +156,7 @@ private:
                         state.current = std::move(opened);
                         state.lastActivity = openedAt;
                     }
-                    submitRequest(state.current, item, false);
+                    submitRequest(state.current, item, false, options_.limits.reply);
                 });
             } catch (...) {
                 wendgate::debugLog(item.itemContext,
@@ -165,12 +167,15 @@ private:
         }
     }
 
-    // Only while connectionCell is held.
-    static void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried) {
+    // Only while connectionCell is held. The reply's time limit runs from
+    // here, where its writing starts.
+    static void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried,
+                              std::chrono::milliseconds replyLimit) {
         auto pending = std::make_shared<Pending>();
         pending->item = item;
         pending->number = ++connection->submittedCount;
         pending->retried = retried;
+        pending->deadline = deadlineAfter(replyLimit);
         if (pending->number > maxRequestsPerConnection || connection->broken)
             pending->sent.set(false);
         else
@@ -224,7 +229,7 @@ private:
                 next->pending->sent.set(false);
             } else {
                 try {
-                    connection->stream->writeNow(next->bytes);
+                    connection->stream->writeNow(next->bytes, next->pending->deadline);
                     next->pending->sent.set(true);
                 } catch (...) {
                     connection->broken = true;
@@ -235,9 +240,11 @@ private:
         }
     }
 
-    static HttpReplyType readReply(ManagedConnection& connection, const RequestItemType& item, bool& streamEnded) {
+    HttpReplyType readReply(ManagedConnection& connection, const Pending& pending, bool& streamEnded) const {
+        const RequestItemType& item = pending.item;
         try {
-            SocketStream& stream = *connection.stream;
+            UpstreamStream& stream = *connection.stream;
+            stream.setReadDeadline(pending.deadline);
             const RefType& ref = item.itemContext;
             HeadResult head =
                 wendgate::log_http(ref, 500, "HTTP head", [&] { return parseResponseHead(readHeaderLines(stream)); });
@@ -252,10 +259,24 @@ private:
             HttpResponse& whole = std::get<1>(response);
             return HttpReplyRecord{item.itemUri, whole.body, headerPairs(whole.headers), whole.code, whole};
         } catch (...) {
-            wendgate::debugLog(item.itemContext,
-                               [&] { return "http read exception: " + failureText(std::current_exception()); });
-            return std::current_exception();
+            std::exception_ptr failure = namingTheLimit(std::current_exception());
+            wendgate::debugLog(item.itemContext, [&] { return "http read exception: " + failureText(failure); });
+            return failure;
         }
+    }
+
+    // A stream that ran out of time says no more than that; the request's
+    // failure names the limit it passed.
+    std::exception_ptr namingTheLimit(std::exception_ptr failure) const {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StreamError& e) {
+            if (e.kind() == StreamError::Kind::TimedOut)
+                return std::make_exception_ptr(StreamError(
+                    StreamError::Kind::TimedOut, "no complete reply within " + limitText(options_.limits.reply)));
+        } catch (...) {
+        }
+        return failure;
     }
 
     void readReplies(const ConnectionPtr& connection) {
@@ -284,7 +305,7 @@ private:
                 std::uint64_t replyStart = connection->stream->consumedCount();
                 bool streamEnded = false;
                 HttpReplyType reply =
-                    writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, pending->item, streamEnded);
+                    writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, *pending, streamEnded);
                 bool failed = reply.index() == 0;
                 if (!failed) ++connection->repliesRead;
                 if (failed && reused && !pending->retried && connection->stream->receivedCount() == replyStart &&
@@ -376,7 +397,7 @@ private:
             }
         }
         for (const auto& pending : waiting)
-            submitRequest(state.current, pending->item, pending->retried);
+            submitRequest(state.current, pending->item, pending->retried, options_.limits.reply);
     }
 
     std::string baseUrl_;

@@ -1,18 +1,21 @@
 #pragma once
 // A session's connection manager toward the game server. Every request of
 // the session goes through its one request queue and is written to the
-// current plain-TCP connection at once, without waiting for the replies
-// before it (pipelining); the connection's reader hands each reply to the
-// request first in line. A connection carries at most 80 requests, is
-// reused while its last activity is at most 60 seconds old (and closed as
-// soon as it is idle for longer, since it will never be reused), and is
-// replaced after a failed request, a "Connection: close" reply or a body
-// that ran to the end of the stream; the requests still waiting on it are
-// written again, in order, on the new one. A reply that sends no byte for
-// 120 seconds fails its request. When a reused connection is lost before
-// any byte of a reply came, that request is written again once on a fresh
-// connection (the server closed it while idle). Each queued item receives
-// exactly one reply or failure.
+// current connection at once, without waiting for the replies before it
+// (pipelining); the connection's reader hands each reply to the request
+// first in line. A connection is plain TCP or, for an https server, TLS
+// (through the upstream proxy's tunnel when one is used), with the same
+// rules: it carries at most 80 requests, is reused while its last activity
+// is at most 60 seconds old (and closed as soon as it is idle for longer,
+// since it will never be reused), and is replaced after a failed request, a
+// "Connection: close" reply or a body that ran to the end of the stream;
+// the requests still waiting on it are written again, in order, on the new
+// one. Connecting has 30 seconds, and each reply must be complete 120
+// seconds after its request's first byte was written, else the request
+// fails and its connection is replaced. When a reused connection is lost
+// before any byte of a reply came, that request is written again once on a
+// fresh connection (the server closed it while idle). Each queued item
+// receives exactly one reply or failure.
 //
 // A request is written by the thread that queues it when the current
 // connection can take it at once; the manager's own threads only open
@@ -27,9 +30,10 @@
 #include <variant>
 
 #include "base/ExclusiveCell.h"
+#include "http/ExchangeLimits.h"
 #include "http/HttpTypes.h"
 #include "http/Network.h"
-#include "http/SocketStream.h"
+#include "http/UpstreamStream.h"
 #include "base/UtilTypes.h"
 
 namespace KoL {
@@ -56,22 +60,22 @@ struct RequestItemType {
 
 inline constexpr std::int64_t maxRequestsPerConnection = 80;
 inline constexpr std::chrono::seconds connectionIdleLimit{60};
-// A reply that sends no byte for this long fails its request.
-inline constexpr std::chrono::seconds replyIdleLimit = silentReplyLimit;
 
 // The clock, the connection opener and the time limits, replaceable so that
 // the limits can be exercised without waiting.
 struct ConnectionManagerOptions {
     std::function<UtcTime()> clock = [] { return std::chrono::system_clock::now(); };
-    // A connected stream to the host and port of the base URL.
-    std::function<std::shared_ptr<SocketStream>(const std::string& baseUrl)> opener = openTCPConnection;
+    // A connection along the server URL's route, made within the limit.
+    std::function<std::shared_ptr<UpstreamStream>(const std::string& serverUrl, std::chrono::milliseconds connectLimit)>
+        opener = [](const std::string& url, std::chrono::milliseconds limit) { return openUpstream(url, limit); };
     std::chrono::milliseconds idleLimit = connectionIdleLimit;
-    std::chrono::milliseconds readIdleLimit = replyIdleLimit;
+    // Connecting, and each reply from its request's first byte written.
+    ExchangeLimits limits;
 };
 
-// Starts a manager for the base URL (the game server's, or the "proxy://"
-// form when an upstream proxy is used) and returns its request queue. The
-// manager lives as long as the process.
+// Starts a manager for the server URL (the game server's base URL, or the
+// "proxy://" forms when an upstream proxy is used; see routeForServer) and
+// returns its request queue. The manager lives as long as the process.
 RequestQueue connectionManager(const std::string& baseUrl);
 RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOptions options);
 

@@ -64,6 +64,16 @@ Uri relativeLocation(const std::string& location, const Uri& base) {
     return parsed->resolvedAgainst(base);
 }
 
+// The URL as the TLS server serves it: an "http:" URL becomes "https:", and
+// a port it names, the plain server's, is not the TLS one.
+Uri httpsFormOf(Uri uri) {
+    if (asciiLower(uri.scheme) == "http:") {
+        uri.scheme = "https:";
+        if (uri.authority) uri.authority->port.clear();
+    }
+    return uri;
+}
+
 std::string timingLabel(const Uri& uri, const OptFormParameters& parameters) {
     std::string label = uri.toString();
     if (parameters) label += " " + wendgate::loggedPairListText(*parameters);
@@ -217,7 +227,7 @@ FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters,
 }
 
 FetchResultType httpsRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection) {
-    Uri absolute = uri.resolvedAgainst(connection.baseUri);
+    Uri absolute = httpsFormOf(uri.resolvedAgainst(connection.baseUri));
     SingleReplyType reply = doHTTPSreq(mkRequest(connection.userAgent, connection.cookie, absolute, parameters));
     NameValuePairs cookies;
     for (const auto& field : reply.replyHeaders)

@@ -52,8 +52,9 @@ std::string rawPost(const std::string& url, const FormParameters& parameters, co
 // One request on a connection of its own (doHTTPreq), the URI resolved
 // against the base URI; redirects are returned, not followed.
 FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection);
-// The same over TLS (doHTTPSreq); only the reply's "Set-Cookie" fields are
-// kept.
+// The same over TLS (doHTTPSreq) to the URL's https form (an "http:" URL's
+// scheme and port are the plain server's: "https:" and port 443 instead);
+// only the reply's "Set-Cookie" fields are kept.
 FetchResultType httpsRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection);
 
 }  // namespace KoL

@@ -13,6 +13,7 @@
 #include "kol/Api.h"
 #include "kol/CookieMask.h"
 #include "kol/LoginForwarding.h"
+#include "gamedata/PageMessages.h"
 #include "proxy/PageParameters.h"
 #include "proxy/PageProcessing.h"
 #include "proxy/PrinterStep.h"
@@ -35,12 +36,22 @@ KoL::LoginResult forwardLogin(const KoL::Uri& uri, const KoL::FormParameters& fo
     return KoL::postHttpsLogin(uri, form, target);
 }
 
-// The first "Set-Cookie" up to its first ";": the attributes after it are
-// no part of a Cookie header.
+// The session cookie: the first "Set-Cookie" whose cookie is named
+// PHPSESSID (the game may set others before it), up to its first ";" (the
+// attributes after it are no part of a Cookie header).
 std::optional<std::string> newCookieOf(const KoL::NameValuePairs& headers) {
-    for (const auto& [name, value] : headers)
-        if (name == "Set-Cookie") return value.substr(0, value.find(';'));
+    for (const auto& [name, value] : headers) {
+        if (name != "Set-Cookie") continue;
+        std::string pair = value.substr(0, value.find(';'));
+        if (pair.starts_with("PHPSESSID=")) return pair;
+    }
     return std::nullopt;
+}
+
+bool setsCookies(const KoL::NameValuePairs& headers) {
+    for (const auto& field : headers)
+        if (field.first == "Set-Cookie") return true;
+    return false;
 }
 
 KoL::HttpHeaders asHttpHeaders(const KoL::NameValuePairs& pairs) {
@@ -125,10 +136,15 @@ KoL::HttpResponse handleLogin(const KoL::RefType& incoming, const KoL::Uri& uri,
     std::optional<std::string> cookie = newCookieOf(reply.headers);
     KoL::printLine("new_cookie: " + (cookie ? "Just " + quoteText(KoL::maskedCookie(*cookie)) : std::string("Nothing")));
     if (!cookie) {
-        KoL::printLine("Error: No cookie from logging in!");
+        KoL::printLine("Error: No PHPSESSID cookie from logging in!");
         KoL::printLine("  headers: " + show(KoL::withCookiesMasked(reply.headers)));
         KoL::printLine("  url: " + reply.uri.toString());
-        return handlereq(reloaded, uri, reply.uri, asHttpHeaders(reply.headers), form, reply.body);
+        // Without cookies the game's page says why (a wrong password); with
+        // cookies but no session among them the page alone would not.
+        std::string page = reply.body;
+        if (setsCookies(reply.headers))
+            page = addErrorToPage("Login failed: the game's reply set no PHPSESSID session cookie.", page);
+        return handlereq(reloaded, uri, reply.uri, asHttpHeaders(reply.headers), form, page);
     }
     try {
         return completeLogin(incoming, reloaded, reply, *cookie);

@@ -11,9 +11,11 @@
 namespace wendgate {
 
 // Over plain HTTP when the form's "password" is present and empty, else over
-// HTTPS. A reply without "Set-Cookie" is shown through the printer step; a
-// failure after the cookie was taken gives a 302 with the game's headers
-// but no "game.php". A failure of the forwarding itself is raised.
+// HTTPS. The session cookie is the reply's "Set-Cookie" named PHPSESSID; a
+// reply without one is shown through the printer step (marked as a failed
+// login when it set other cookies); a failure after the cookie was taken
+// gives a 302 with the game's headers but no "game.php". A failure of the
+// forwarding itself is raised.
 KoL::HttpResponse handleLogin(const KoL::RefType& incoming, const KoL::Uri& uri, const KoL::RefType& reloaded,
                               const KoL::FormParameters& form);
 

@@ -3,6 +3,7 @@
 #include "base/PlatformHelpers.h"
 #include "base/Exceptions.h"
 #include "base/Util.h"
+#include "http/UpstreamRoute.h"
 
 namespace wendgate {
 
@@ -41,7 +42,7 @@ std::string gameServerBaseUrl() {
 }
 
 std::string effectiveServerFor(const std::string& baseUrl) {
-    if (auto proxy = KoL::getEnvVar("WENDGATE_USE_PROXY_SERVER")) return "proxy://" + *proxy + "/";
+    if (auto proxy = KoL::getEnvVar("WENDGATE_USE_PROXY_SERVER")) return KoL::proxiedServerUrl(*proxy, baseUrl);
     return baseUrl;
 }
 

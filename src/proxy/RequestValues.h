@@ -11,9 +11,9 @@
 
 namespace wendgate {
 
-// The game's main web server over plain HTTP, used when WENDGATE_SERVER is
-// not set.
-inline constexpr std::string_view defaultGameServerUrl = "http://www.kingdomofloathing.com/";
+// The game's main web server, which serves its pages over HTTPS; used when
+// WENDGATE_SERVER is not set.
+inline constexpr std::string_view defaultGameServerUrl = "https://www.kingdomofloathing.com/";
 
 // The request target as the job carries it, or nothing for a target the
 // server does not take (answered 400). Only two forms are taken: a path
@@ -36,8 +36,10 @@ std::string upstreamUserAgentFor(const std::optional<std::string>& browserUserAg
 // WENDGATE_SERVER when set (an empty value counts as set), else the
 // default; read at every call.
 std::string gameServerBaseUrl();
-// "proxy://" + WENDGATE_USE_PROXY_SERVER + "/" when that is set, else the
-// base URL: what the session key and the connection manager use.
+// "proxy://" + WENDGATE_USE_PROXY_SERVER + "/" when that is set, followed by
+// the base URL when that is an https one (the manager's connections then go
+// through a tunnel of the proxy to it); else the base URL. What the session
+// key and the connection manager use.
 std::string effectiveServerFor(const std::string& baseUrl);
 
 }  // namespace wendgate

@@ -1,6 +1,10 @@
 #include "http/Network.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,8 +14,10 @@
 #include "http/StreamError.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
+#include "support/SlowReplies.h"
 #include "support/Sockets.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 namespace KoL {
 namespace {
@@ -109,20 +115,26 @@ TEST(DoHttpReq, AFailureValueIsPrintedAndRaised) {
     }
 }
 
-TEST(DoHttpReq, TheProxySettingSendsEvenHttpsThroughThePlainPath) {
+TEST(DoHttpReq, WithAProxyHttpGoesThereWithItsAbsoluteUriAndHttpsThroughATunnel) {
     ScriptedServer proxy(answering(testsupport::replyWithLength(200, "proxied")));
     ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
-    auto reply = doHTTPreq(getRequest("https://kol.invalid/login.php"));
-    EXPECT_EQ(reply.replyBody, "proxied");
-    EXPECT_EQ(proxy.requests().at(0).target, "https://kol.invalid/login.php");
-    // Set but empty still means the plain path, which then has no proxy to reach.
+    EXPECT_EQ(doHTTPreq(getRequest("http://kol.invalid/main.php")).replyBody, "proxied");
+    EXPECT_EQ(proxy.requests().at(0).target, "http://kol.invalid/main.php");
+    // This proxy makes no tunnels: the https request is refused, not sent
+    // to it in the clear.
+    EXPECT_ANY_THROW(doHTTPreq(getRequest("https://kol.invalid/login.php")));
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests()[1].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[1].target, "kol.invalid:443");
+    // Set but empty still means a proxy, which then cannot be reached.
     ScopedEnv emptyProxy("WENDGATE_USE_PROXY_SERVER", "");
     try {
-        doHTTPreq(getRequest("https://kol.invalid/login.php"));
+        doHTTPreq(getRequest("http://kol.invalid/main.php"));
         FAIL() << "an empty proxy setting";
     } catch (const UserError& e) {
         EXPECT_NE(std::string(e.what()).find("sendHttpMaybeProxy"), std::string::npos) << e.what();
     }
+    EXPECT_THROW(doHTTPreq(getRequest("https://kol.invalid/login.php")), UserError);
 }
 
 TEST(DoHttpReq, ConnectFailuresPassThroughWithoutAPrintedLine) {
@@ -132,27 +144,61 @@ TEST(DoHttpReq, ConnectFailuresPassThroughWithoutAPrintedLine) {
     EXPECT_EQ(capture.finish(), "");
 }
 
-// A listener that never accepts stands for a host that takes the request and
-// stays silent: the kernel completes the connection and keeps the bytes.
-TEST(DoHttpReq, ASilentHostFailsTheRequestAfterTheReadLimit) {
+// Every reply has one limit from the request to its last byte: a host that
+// goes silent part-way and one that trickles a byte at a time both fail
+// once it has passed, over plain TCP and over TLS.
+TEST(SingleRequestLimits, AReplyNotCompleteWithinItsLimitFails) {
+    auto& certificates = testsupport::TestCertificates::shared();
+    ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
     ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
-    testsupport::LoopbackListener silent;
-    testsupport::StdoutCapture capture;
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(fetchUrlReply("agent", *Uri::parseAbsolute(silent.url("/data.txt")), 1 << 20,
-                               std::chrono::milliseconds(200)),
-                 UserError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    capture.finish();
-
-    // The limit bounds each wait, not the whole reply: a slow but steady host is read.
+    using namespace std::chrono_literals;
+    for (const auto& c : testsupport::slowReplies()) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const testsupport::RecordedRequest&) { return c.reply; },
+                              testsupport::ServerOptions{0, c.tls});
+        testsupport::StdoutCapture capture;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_ANY_THROW(fetchUrlReply("agent", *Uri::parseAbsolute(server.url("/data.txt")), 1 << 20,
+                                       ExchangeLimits{5s, 400ms}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        capture.finish();
+    }
+    // Slow but within the limit: read whole.
     ScriptedServer slow([](const testsupport::RecordedRequest&) {
-        return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"}).delayed(
-            std::chrono::milliseconds(100));
+        return ScriptedReply::trickled("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", 4, 20ms);
     });
-    auto reply = fetchUrlReply("agent", *Uri::parseAbsolute(slow.url("/data.txt")), 1 << 20,
-                               std::chrono::milliseconds(1000));
-    EXPECT_EQ(reply.replyBody, "abcd");
+    auto reply = fetchUrlReply("agent", *Uri::parseAbsolute(slow.url("/data.txt")), 1 << 20, ExchangeLimits{5s, 5s});
+    EXPECT_EQ(reply.replyBody, "xxxx");
+}
+
+// A host that never completes the TCP handshake: the listener's queue is
+// full, so the kernel drops the next connection's attempts.
+TEST(SingleRequestLimits, ConnectingHasALimitOfItsOwn) {
+    int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    std::vector<int> queued;
+    // Fill the queue, without waiting for those that no longer fit.
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    auto started = std::chrono::steady_clock::now();
+    try {
+        openTCPConnection("http://127.0.0.1:" + std::to_string(port) + "/", std::chrono::milliseconds(300));
+        ADD_FAILURE() << "connected to a full queue";
+    } catch (const StreamError& e) {
+        EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    for (int socket : queued) ::close(socket);
+    ::close(full);
 }
 
 // Port 80 needs root; these tests hold the lock for fixed ports.

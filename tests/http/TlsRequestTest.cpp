@@ -13,6 +13,7 @@
 #include "support/Sockets.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
+#include "support/TunnelProxy.h"
 
 namespace KoL {
 namespace {
@@ -21,10 +22,8 @@ using testsupport::ScopedEnv;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedServer;
 
-// Single HTTPS requests always go to port 443, so the stand-in server
-// listens there (which needs root); the suite name puts these tests under
-// the lock for fixed ports.
-class TlsOnPrivilegedPort : public ::testing::Test {
+// The stand-in TLS server listens on a free port, which the requests name.
+class TlsRequest : public ::testing::Test {
 protected:
     void SetUp() override {
         certificates = &testsupport::TestCertificates::shared();
@@ -32,27 +31,20 @@ protected:
         noProxy = std::make_unique<ScopedEnv>("WENDGATE_USE_PROXY_SERVER", nullptr);
     }
 
-    // Starts the server on 443; false (and the test is skipped) when the
-    // port cannot be bound.
-    bool serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0,
-               std::chrono::milliseconds delay = {}) {
+    void serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0) {
         testsupport::TlsServerConfig tls{certificate.certificateFile, certificate.keyFile, onlyVersion, onlyVersion};
-        try {
-            server = std::make_unique<ScriptedServer>(
-                [reply, delay](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply).delayed(delay); },
-                testsupport::ServerOptions{443, tls});
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        server = std::make_unique<ScriptedServer>(
+            [reply](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply); },
+            testsupport::ServerOptions{0, tls});
     }
+
+    Uri at(const std::string& path) { return *Uri::parseAbsolute(server->url(path)); }
 
     // A handshake that must fail before anything of the request is sent.
     void expectRefused(const std::string& reason) {
         testsupport::StdoutCapture capture;
         try {
-            doHTTPSreq(mkRequest("agent", std::nullopt, *Uri::parseAbsolute("https://localhost/login.php"),
-                                 FormParameters{{"password", "secret"}}));
+            doHTTPSreq(mkRequest("agent", std::nullopt, at("/login.php"), FormParameters{{"password", "secret"}}));
             ADD_FAILURE() << "the handshake succeeded";
         } catch (const StreamError& e) {
             EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
@@ -70,18 +62,14 @@ protected:
     std::unique_ptr<ScriptedServer> server;
 };
 
-#define SERVE_OR_SKIP(...) \
-    if (!serve(__VA_ARGS__)) GTEST_SKIP() << "cannot listen on port 443 (needs root)"
-
-TEST_F(TlsOnPrivilegedPort, AGoodHandshakeCarriesTheRequestAndEndsWithCloseNotify) {
+TEST_F(TlsRequest, AGoodHandshakeCarriesTheRequestToTheNamedPortAndEndsWithCloseNotify) {
     // An interim reply first: the body went out with the head and is not sent again.
-    SERVE_OR_SKIP(certificates->localhost,
-                  "HTTP/1.1 100 Continue\r\n\r\n" +
-                      testsupport::replyChunked(302, {"welcome ", "back"},
-                                                {{"Set-Cookie", "PHPSESSID=one"}, {"set-cookie", "appserver=two"}}));
-    // The port in the URI is not used: single HTTPS requests go to 443.
-    auto request = mkRequest("agent", std::string("c=1"), *Uri::parseAbsolute("https://localhost:8443/login.php"),
-                             FormParameters{{"loginname", "me"}, {"password", "secret"}});
+    serve(certificates->localhost,
+          "HTTP/1.1 100 Continue\r\n\r\n" +
+              testsupport::replyChunked(302, {"welcome ", "back"},
+                                        {{"Set-Cookie", "PHPSESSID=one"}, {"set-cookie", "appserver=two"}}));
+    auto request =
+        mkRequest("agent", std::string("c=1"), at("/login.php"), FormParameters{{"loginname", "me"}, {"password", "secret"}});
     auto reply = doHTTPSreq(request);
     EXPECT_EQ(reply.replyUri, request.first);
     EXPECT_EQ(reply.replyCode, (StatusCode{3, 0, 2}));
@@ -98,37 +86,36 @@ TEST_F(TlsOnPrivilegedPort, AGoodHandshakeCarriesTheRequestAndEndsWithCloseNotif
     ASSERT_EQ(connection.receivedPieces.size(), 1u);
     auto recorded = server->requests().at(0);
     EXPECT_EQ(connection.received, recorded.raw);
-    EXPECT_EQ(recorded.target, "https://localhost:8443/login.php");
+    EXPECT_EQ(recorded.target, server->url("/login.php"));
     EXPECT_EQ(recorded.body, "loginname=me&password=secret");
 }
 
-TEST_F(TlsOnPrivilegedPort, DoHttpReqUsesTlsForHttpsWithoutAProxy) {
-    SERVE_OR_SKIP(certificates->localhost, testsupport::replyWithLength(200, "secure"));
-    auto reply =
-        doHTTPreq(mkRequest("agent", std::nullopt, *Uri::parseAbsolute("https://localhost/x.php"), std::nullopt));
+TEST_F(TlsRequest, DoHttpReqUsesTlsForHttpsWithoutAProxy) {
+    serve(certificates->localhost, testsupport::replyWithLength(200, "secure"));
+    auto reply = doHTTPreq(mkRequest("agent", std::nullopt, at("/x.php"), std::nullopt));
     EXPECT_EQ(reply.replyBody, "secure");
     EXPECT_TRUE(server->connections().at(0).handshakeDone);
 }
 
-TEST_F(TlsOnPrivilegedPort, AnUntrustedCertificateFailsTheHandshake) {
-    SERVE_OR_SKIP(certificates->untrustedLocalhost, testsupport::replyWithLength(200, "never"));
+TEST_F(TlsRequest, AnUntrustedCertificateFailsTheHandshake) {
+    serve(certificates->untrustedLocalhost, testsupport::replyWithLength(200, "never"));
     expectRefused("certificate verify failed");
 }
 
-TEST_F(TlsOnPrivilegedPort, ACertificateForAnotherHostFailsTheHandshake) {
-    SERVE_OR_SKIP(certificates->otherHost, testsupport::replyWithLength(200, "never"));
+TEST_F(TlsRequest, ACertificateForAnotherHostFailsTheHandshake) {
+    serve(certificates->otherHost, testsupport::replyWithLength(200, "never"));
     expectRefused("hostname mismatch");
 }
 
-TEST_F(TlsOnPrivilegedPort, AServerSpeakingOnlyTls10IsRefused) {
-    SERVE_OR_SKIP(certificates->localhost, testsupport::replyWithLength(200, "never"), TLS1_VERSION);
+TEST_F(TlsRequest, AServerSpeakingOnlyTls10IsRefused) {
+    serve(certificates->localhost, testsupport::replyWithLength(200, "never"), TLS1_VERSION);
     expectRefused("TLS handshake with \"localhost\" failed");
 }
 
-TEST_F(TlsOnPrivilegedPort, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) {
-    SERVE_OR_SKIP(certificates->localhost, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n");
+TEST_F(TlsRequest, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) {
+    serve(certificates->localhost, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n");
     testsupport::StdoutCapture capture;
-    auto request = mkRequest("agent", std::nullopt, *Uri::parseAbsolute("https://localhost/"), std::nullopt);
+    auto request = mkRequest("agent", std::nullopt, at("/"), std::nullopt);
     try {
         doHTTPSreq(request);
         ADD_FAILURE() << "an unknown coding";
@@ -137,46 +124,76 @@ TEST_F(TlsOnPrivilegedPort, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) 
     }
     EXPECT_EQ(capture.finish(), "doHTTPSreq: Left (ErrorParse \"switchResponse Unknown Transfer-Encoding\")\n");
 
-    server.reset();
-    ASSERT_TRUE(serve(certificates->localhost, "HTTP/1.1 200 OK\r\n\r\nno length"));
+    serve(certificates->localhost, "HTTP/1.1 200 OK\r\n\r\nno length");
     try {
-        doHTTPSreq(request);
+        doHTTPSreq(mkRequest("agent", std::nullopt, at("/"), std::nullopt));
         ADD_FAILURE() << "a body without length over TLS";
     } catch (const StreamError& e) {
         EXPECT_STREQ(e.what(), "SslConn:connGetContents should not be called");
     }
 }
 
-// A host that stays silent, before the handshake or after the request,
-// fails the request once no byte came within the read limit.
-TEST_F(TlsOnPrivilegedPort, ASilentHostFailsAfterTheReadLimit) {
-    auto uri = *Uri::parseAbsolute("https://localhost/data.txt");
-    constexpr std::chrono::milliseconds limit{200};
+TEST_F(TlsRequest, WithAProxyTheRequestGoesThroughATunnelTheProxyCannotRead) {
+    serve(certificates->localhost, testsupport::replyWithLength(200, "secure"));
+    testsupport::TunnelProxy proxy;
+    ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", proxy.address().c_str());
+    auto request = mkRequest("agent", std::string("PHPSESSID=secret"), at("/login.php"), FormParameters{{"a", "1"}});
+    EXPECT_EQ(doHTTPSreq(request).replyBody, "secure");
+    EXPECT_EQ(doHTTPreq(mkRequest("agent", std::nullopt, at("/x.php"), std::nullopt)).replyBody, "secure");
+
+    std::string authority = "localhost:" + std::to_string(server->port());
+    EXPECT_EQ(proxy.requestLines(), (std::vector<std::string>{"CONNECT " + authority + " HTTP/1.1",
+                                                              "CONNECT " + authority + " HTTP/1.1"}));
+    ASSERT_EQ(server->requests().size(), 2u);
+    EXPECT_EQ(server->requests()[0].header("Cookie"), "PHPSESSID=secret");
+    EXPECT_EQ(server->connections().at(0).serverName, "localhost");
+    std::string relayed = proxy.relayedFromClients();
+    EXPECT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.find("secret"), std::string::npos);
+    EXPECT_EQ(relayed.find("login.php"), std::string::npos);
+}
+
+TEST_F(TlsRequest, AProxyThatRefusesOrNeverAnswersTheTunnelFailsTheRequest) {
+    serve(certificates->localhost, testsupport::replyWithLength(200, "never"));
+    auto request = mkRequest("agent", std::nullopt, at("/x.php"), std::nullopt);
     {
-        std::unique_ptr<testsupport::LoopbackListener> neverAccepting;
+        testsupport::TunnelProxy refusing(testsupport::TunnelProxy::Mode::Refuse);
+        ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", refusing.address().c_str());
         try {
-            neverAccepting = std::make_unique<testsupport::LoopbackListener>(443);
-        } catch (const std::runtime_error&) {
-            GTEST_SKIP() << "cannot listen on port 443 (needs root)";
-        }
-        auto started = std::chrono::steady_clock::now();
-        try {
-            fetchUrlReply("agent", uri, 1 << 20, limit);
-            ADD_FAILURE() << "a silent handshake succeeded";
+            doHTTPSreq(request);
+            ADD_FAILURE() << "a refused tunnel";
         } catch (const StreamError& e) {
-            EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
+            EXPECT_EQ(std::string(e.what()), "proxy refused the tunnel to localhost:" +
+                                                 std::to_string(server->port()) + ": \"HTTP/1.1 403 Forbidden\"");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
-    SERVE_OR_SKIP(certificates->localhost, testsupport::replyWithLength(200, "late"), 0, std::chrono::seconds(2));
+    testsupport::TunnelProxy silent(testsupport::TunnelProxy::Mode::Silent);
+    ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", silent.address().c_str());
     auto started = std::chrono::steady_clock::now();
     try {
-        fetchUrlReply("agent", uri, 1 << 20, limit);
-        ADD_FAILURE() << "a silent reply was taken";
+        doHTTPSreq(request, ExchangeLimits{std::chrono::milliseconds(300), std::chrono::seconds(60)});
+        ADD_FAILURE() << "a proxy that never answers";
     } catch (const StreamError& e) {
         EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// A host that accepts the connection and never speaks TLS: the handshake
+// counts as connecting, so the connect limit ends it, not the reply's.
+TEST_F(TlsRequest, AHandshakeThatNeverCompletesFailsAfterTheConnectLimit) {
+    testsupport::LoopbackListener neverAccepting;
+    auto uri = *Uri::parseAbsolute("https://localhost:" + std::to_string(neverAccepting.port()) + "/data.txt");
+    auto started = std::chrono::steady_clock::now();
+    try {
+        fetchUrlReply("agent", uri, 1 << 20, ExchangeLimits{std::chrono::milliseconds(200), std::chrono::seconds(60)});
+        ADD_FAILURE() << "a silent handshake succeeded";
+    } catch (const StreamError& e) {
+        EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut) << e.what();
+        EXPECT_NE(std::string(e.what()).find("TLS handshake"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 
 #include "base/Exceptions.h"
 #include "http/RequestBuilding.h"
+#include "http/StreamError.h"
 #include "support/Process.h"
 #include "support/ScriptedServer.h"
+#include "support/SlowReplies.h"
 #include "support/Sockets.h"
+#include "support/TestCertificates.h"
 
 namespace KoL {
 namespace {
@@ -47,6 +50,12 @@ private:
 // Each test's manager outlives the test (managers live for ever), so the
 // clock lives as long as the program.
 ManualClock& newClock() { return *new ManualClock; }
+
+ConnectionManagerOptions clockedBy(ManualClock& clock) {
+    ConnectionManagerOptions options;
+    options.clock = clock.function();
+    return options;
+}
 
 class Manager : public ::testing::Test {
 protected:
@@ -115,7 +124,7 @@ TEST_F(Manager, PipelinesRequestsOnOneConnectionAndAnswersThemInOrder) {
 
 TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
     auto& clock = newClock();
-    start({clock.function(), openTCPConnection});
+    start(clockedBy(clock));
     std::vector<ReplyCell> cells;
     for (int i = 0; i < 85; ++i)
         cells.push_back(ask("/" + std::to_string(i)));
@@ -138,7 +147,7 @@ TEST_F(Manager, EightyRequestsGoOnAConnectionAndTheRestOnTheNextInOrder) {
 
 TEST_F(Manager, AConnectionIdleForSixtySecondsIsReusedButNotForSixtyOne) {
     auto& clock = newClock();
-    start({clock.function(), openTCPConnection});
+    start(clockedBy(clock));
     // The last activity is the time the reply was processed.
     EXPECT_EQ(awaitReply(ask("/a")).replyBody, server.url("/a"));
     clock.advance(60s);
@@ -169,7 +178,7 @@ TEST_F(Manager, ARetiredConnectionHandsItsWaitingRequestsToTheCurrentOne) {
         return ScriptedReply::raw(replyWithLength(200, r.target));
     };
     auto& clock = newClock();
-    start({clock.function(), openTCPConnection});
+    start(clockedBy(clock));
     // Once a reply has come, the connection is ready: the two requests are
     // written to it before ask returns.
     EXPECT_EQ(awaitReply(ask("/warm")).replyBody, server.url("/warm"));
@@ -295,24 +304,45 @@ TEST_F(Manager, ARequestLostTwiceBeforeItsReplyFailsAndIsWrittenOnlyOnceMore) {
     capture.finish();
 }
 
-TEST_F(Manager, AReplyThatGoesSilentFailsItsRequestAndTheOnesBehindItAreSentAgain) {
-    // The first reply stops in the middle of its body and never goes on.
-    handler = [](const RecordedRequest& r) {
-        if (r.target.ends_with("/stuck"))
-            return ScriptedReply::pieced({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"}).once("GET ", 2);
-        if (r.connection == 0) return ScriptedReply::raw("");  // nothing more on that connection
-        return ScriptedReply::raw(replyWithLength(200, r.target));
-    };
-    ConnectionManagerOptions options;
-    options.readIdleLimit = std::chrono::milliseconds(300);
-    start(options);
-    testsupport::StdoutCapture capture;
-    ReplyCell stuck = ask("/stuck");
-    ReplyCell behind = ask("/behind");
-    EXPECT_ANY_THROW(awaitReply(stuck));
-    EXPECT_EQ(awaitReply(behind).replyBody, server.url("/behind"));
-    EXPECT_EQ(server.requests().back().connection, 1);
-    EXPECT_NE(capture.finish().find("no data within the time limit"), std::string::npos);
+// A reply must be complete a limit after its request was written: one that
+// stops part-way and one that trickles a byte at a time both fail their
+// request and retire the connection, and the request behind is written
+// again on a new one. Over plain TCP and over TLS alike.
+TEST(ManagerLimits, AReplyNotCompleteWithinItsLimitFailsAndTheOneBehindGoesOnANewConnection) {
+    auto& certificates = testsupport::TestCertificates::shared();
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
+    for (const auto& c : testsupport::slowReplies()) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            [&](const RecordedRequest& r) {
+                if (r.target.ends_with("/slow")) return c.reply.once("GET ", 2);
+                if (r.connection == 0) return ScriptedReply::raw("");  // nothing more on that connection
+                return ScriptedReply::raw(replyWithLength(200, r.target));
+            },
+            testsupport::ServerOptions{0, c.tls});
+        ConnectionManagerOptions options;
+        options.limits.reply = 400ms;
+        RequestQueue queue = connectionManager(server.url("/"), options);
+        auto ask = [&](const std::string& path) {
+            auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute(server.url(path)), std::nullopt);
+            return queueRequest(queue, absolute, request, RefType{});
+        };
+        testsupport::StdoutCapture capture;
+        auto started = std::chrono::steady_clock::now();
+        ReplyCell slow = ask("/slow");
+        ReplyCell behind = ask("/behind");
+        try {
+            awaitReply(slow);
+            ADD_FAILURE() << "the slow reply was taken";
+        } catch (const StreamError& e) {
+            EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut);
+            EXPECT_STREQ(e.what(), "no complete reply within 400 ms");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_EQ(awaitReply(behind).replyBody, server.url("/behind"));
+        EXPECT_EQ(server.requests().back().connection, 1);
+        capture.finish();
+    }
 }
 
 TEST_F(Manager, AConnectionIdlePastTheReuseLimitIsClosedAtOnce) {
@@ -363,33 +393,42 @@ TEST(ManagerWithoutServer, EveryRequestFailsWhenTheServerCannotBeReached) {
 TEST(ManagerUnderLoad, LargePipelinedTrafficInBothDirectionsDoesNotStall) {
     // Far more than the (small) socket buffers hold in either direction:
     // the requests' writer blocks on a full connection while the reader must
-    // keep reading replies.
+    // keep reading replies; over TLS the two share one TLS session.
     constexpr int smallBuffer = 32 * 1024;
     const std::string big(512 * 1024, 'x');
-    ScriptedServer server(
-        [&](const RecordedRequest& r) { return ScriptedReply::raw(replyWithLength(200, r.body + big)); },
-        testsupport::ServerOptions{0, std::nullopt, smallBuffer});
-    ConnectionManagerOptions options;
-    options.opener = [](const std::string& url) {
-        auto stream = openTCPConnection(url);
-        int bytes = smallBuffer;
-        setsockopt(stream->socket(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        setsockopt(stream->socket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        return stream;
-    };
-    RequestQueue queue = connectionManager(server.url("/"), options);
-    std::vector<ReplyCell> cells;
-    for (int i = 0; i < 24; ++i) {
-        auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute(server.url("/upload.php")),
-                                             FormParameters{{"n", std::to_string(i)}, {"data", big}});
-        cells.push_back(queueRequest(queue, absolute, request, RefType{}));
+    auto& certificates = testsupport::TestCertificates::shared();
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
+    for (bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "over TLS" : "plain");
+        std::optional<testsupport::TlsServerConfig> tls;
+        if (overTls) tls = testsupport::TlsServerConfig{certificates.localhost.certificateFile, certificates.localhost.keyFile};
+        ScriptedServer server(
+            [&](const RecordedRequest& r) { return ScriptedReply::raw(replyWithLength(200, r.body + big)); },
+            testsupport::ServerOptions{0, tls, smallBuffer});
+        ConnectionManagerOptions options;
+        if (!overTls) {
+            options.opener = [](const std::string& url, std::chrono::milliseconds limit) {
+                auto stream = openTCPConnection(url, limit);
+                int bytes = smallBuffer;
+                setsockopt(stream->socket(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+                setsockopt(stream->socket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+                return stream;
+            };
+        }
+        RequestQueue queue = connectionManager(server.url("/"), options);
+        std::vector<ReplyCell> cells;
+        for (int i = 0; i < 24; ++i) {
+            auto [absolute, request] = mkRequest("agent", std::nullopt, *Uri::parseAbsolute(server.url("/upload.php")),
+                                                 FormParameters{{"n", std::to_string(i)}, {"data", big}});
+            cells.push_back(queueRequest(queue, absolute, request, RefType{}));
+        }
+        for (int i = 0; i < 24; ++i) {
+            HttpReplyRecord reply = awaitReply(cells[i]);
+            EXPECT_EQ(reply.replyBody.substr(0, reply.replyBody.find('&')), "n=" + std::to_string(i));
+            EXPECT_EQ(reply.replyBody.size(), formEncode({{"n", std::to_string(i)}, {"data", big}}).size() + big.size());
+        }
+        EXPECT_EQ(server.connections().size(), 1u);
     }
-    for (int i = 0; i < 24; ++i) {
-        HttpReplyRecord reply = awaitReply(cells[i]);
-        EXPECT_EQ(reply.replyBody.substr(0, reply.replyBody.find('&')), "n=" + std::to_string(i));
-        EXPECT_EQ(reply.replyBody.size(), formEncode({{"n", std::to_string(i)}, {"data", big}}).size() + big.size());
-    }
-    EXPECT_EQ(server.connections().size(), 1u);
 }
 
 }  // namespace

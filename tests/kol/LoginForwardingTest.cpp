@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <system_error>
 
 #include "kol/Command.h"
 #include "http/Network.h"
@@ -74,37 +73,30 @@ TEST(PlainDownload, ReturnsTheBodyWhateverTheStatus) {
     EXPECT_EQ(sent.header("Cookie"), std::nullopt);
 }
 
-// HTTPS logins always go to port 443, so the stand-in listens there (which
-// needs root); the suite name puts the test under the lock for fixed ports.
-TEST(LoginForwardingOnPrivilegedPort, AnHttpsLoginKeepsOnlyTheCookiesAndPrintsTheReplyMasked) {
+TEST(LoginForwarding, AnHttpsLoginGoesToTheBasePortKeepsOnlyTheCookiesAndPrintsTheReplyMasked) {
     auto& certificates = testsupport::TestCertificates::shared();
     ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
     ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
-    std::unique_ptr<ScriptedServer> server;
-    try {
-        server = std::make_unique<ScriptedServer>(
-            [](const RecordedRequest&) {
-                return ScriptedReply::raw(replyWithLength(
-                    302, "welcome", {{"Location", "/game.php"}, {"Set-Cookie", "PHPSESSID=tls1; path=/; httponly"}}));
-            },
-            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
-                                                                         certificates.localhost.keyFile}});
-    } catch (const std::system_error&) {
-        GTEST_SKIP() << "cannot listen on port 443 (needs root)";
-    }
+    ScriptedServer server(
+        [](const RecordedRequest&) {
+            return ScriptedReply::raw(replyWithLength(
+                302, "welcome", {{"Location", "/game.php"}, {"Set-Cookie", "PHPSESSID=tls1; path=/; httponly"}}));
+        },
+        testsupport::ServerOptions{0, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                     certificates.localhost.keyFile}});
     StdoutCapture capture;
-    LoginResult result = postHttpsLogin(mkUri("/login.php"), loginForm, targetAt("https://localhost/"));
+    LoginResult result = postHttpsLogin(mkUri("/login.php"), loginForm, targetAt(server.url("/")));
     EXPECT_EQ(capture.finish(),
               "posting https login!\n"
-              "response: https://localhost/login.php | [(\"Set-Cookie\",\"PHPSESSID=***; path=/; httponly\")]\n"
+              "response: " + server.url("/login.php") + " | [(\"Set-Cookie\",\"PHPSESSID=***; path=/; httponly\")]\n"
               "response: welcome\n");
     EXPECT_EQ(result.body, "welcome");
-    EXPECT_EQ(result.uri, *Uri::parseAbsolute("https://localhost/login.php"));
+    EXPECT_EQ(result.uri, *Uri::parseAbsolute(server.url("/login.php")));
     EXPECT_EQ(result.headers, (NameValuePairs{{"Set-Cookie", "PHPSESSID=tls1; path=/; httponly"}}));
-    ASSERT_EQ(server->requests().size(), 1u);
-    EXPECT_EQ(server->requests()[0].body, "loginname=Tester&password=secret+pass&secure=0");
-    EXPECT_EQ(server->requests()[0].header("Cookie"), std::nullopt);
-    EXPECT_TRUE(server->connections().at(0).handshakeDone);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, "loginname=Tester&password=secret+pass&secure=0");
+    EXPECT_EQ(server.requests()[0].header("Cookie"), std::nullopt);
+    EXPECT_TRUE(server.connections().at(0).handshakeDone);
 }
 
 }  // namespace

@@ -143,29 +143,46 @@ TEST_F(PageFetch, AnAbsoluteRedirectIsOneSingleRequestWithTheCutCookieOnlyForThe
     EXPECT_EQ(fetch.httpLogLines().size(), 2u);
 }
 
-TEST(PageFetchOnPrivilegedPort, ARedirectToTheHttpsFormOfTheGameHostKeepsTheCookie) {
+TEST(PageFetchOverTls, ARedirectToTheHttpsFormOfTheGameHostKeepsTheCookie) {
     auto& certificates = testsupport::TestCertificates::shared();
     testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
     testsupport::ScopedEnv noProxy("WENDGATE_USE_PROXY_SERVER", nullptr);
-    std::unique_ptr<ScriptedServer> secure;
-    try {
-        secure = std::make_unique<ScriptedServer>(
-            [](const RecordedRequest&) { return answer(200, "secure page"); },
-            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
-                                                                         certificates.localhost.keyFile}});
-    } catch (const std::system_error&) {
-        GTEST_SKIP() << "cannot listen on port 443";
-    }
-    ScriptedServer game([](const RecordedRequest&) {
-        return answer(302, "", {{"Location", "https://127.0.0.1/main.php"}, {"Set-Cookie", "PHPSESSID=up; path=/"}});
+    ScriptedServer secure([](const RecordedRequest&) { return answer(200, "secure page"); },
+                          testsupport::ServerOptions{0, testsupport::TlsServerConfig{
+                                                            certificates.localhost.certificateFile,
+                                                            certificates.localhost.keyFile}});
+    std::string location = "https://127.0.0.1:" + std::to_string(secure.port()) + "/main.php";
+    ScriptedServer game([&](const RecordedRequest&) {
+        return answer(302, "", {{"Location", location}, {"Set-Cookie", "PHPSESSID=up; path=/"}});
     });
     FetchSession fetch{game.url("/")};
     StdoutCapture capture;
     FetchResultType page = fetchPage(fetch.ref, mkUri("/main.php"), std::nullopt, false)();
     capture.finish();
     EXPECT_EQ(page.resultBody, "secure page");
-    ASSERT_EQ(secure->requests().size(), 1u);
-    EXPECT_EQ(secure->requests()[0].header("Cookie"), "PHPSESSID=up");
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].header("Cookie"), "PHPSESSID=up");
+}
+
+// The session's own pages of an https game server, fetched on its TLS
+// connections: a relative redirect stays on them with the session's cookie.
+TEST(PageFetchOverTls, ASessionOfAnHttpsServerFetchesAndFollowsRedirectsOverTls) {
+    auto& certificates = testsupport::TestCertificates::shared();
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
+    ScriptedServer game(
+        [](const RecordedRequest& r) {
+            if (r.target.ends_with("/old.php")) return answer(302, "", {{"Location", "new.php"}});
+            return answer(200, "page " + r.target);
+        },
+        testsupport::ServerOptions{0, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                     certificates.localhost.keyFile}});
+    FetchSession fetch{game.url("/")};
+    FetchResultType page = fetchPage(fetch.ref, mkUri("/old.php"), std::nullopt, false)();
+    EXPECT_EQ(page.resultBody, "page " + game.url("/new.php"));
+    EXPECT_EQ(page.resultUri, *Uri::parseAbsolute(game.url("/new.php")));
+    ASSERT_EQ(game.requests().size(), 2u);
+    EXPECT_EQ(game.requests()[1].connection, 0);
+    EXPECT_EQ(game.requests()[1].header("Cookie"), "PHPSESSID=sess1");
 }
 
 TEST_F(PageFetch, ALocationThatNamesAnotherHostNeverGetsTheSessionCookie) {

@@ -383,10 +383,47 @@ TEST_F(Login, AReplyWithoutACookieIsShownThroughThePrinter) {
     });
     StdoutCapture out;
     KoL::HttpResponse answer = handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
-    EXPECT_TRUE(contains(out.finish(), "Error: No cookie from logging in!\n"));
+    EXPECT_TRUE(contains(out.finish(), "Error: No PHPSESSID cookie from logging in!\n"));
     EXPECT_EQ(answer.code, (KoL::StatusCode{2, 0, 0}));
     EXPECT_EQ(answer.body, "<printed>wrong password");
     EXPECT_EQ(answer.headers.front(), (KoL::HttpHeader{"Location", "/login.php?bad=1"}));
+}
+
+TEST_F(Login, TheSessionCookieIsTheOneNamedPhpsessidWhereverItComes) {
+    // The game sets another cookie ahead of the session's.
+    game.setOverride([this](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.method != "POST") return std::nullopt;
+        game.logIn(newCookie);
+        return html(302, "logged in",
+                    {{"Set-Cookie", "tracking=1; path=/"}, {"Set-Cookie", newCookie + "; path=/"}, {"Location", "/game.php"}});
+    });
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(printed, "new_cookie: Just \"PHPSESSID=***\"\n")) << printed;
+    EXPECT_TRUE(contains(printed, "Logging in as Tester (ascension 12)\n")) << printed;
+    EXPECT_EQ(answer.headers, (KoL::HttpHeaders{{"Set-Cookie", "tracking=1; path=/"},
+                                                {"Set-Cookie", newCookie + "; path=/"},
+                                                {"Location", "game.php"},
+                                                {"Content-Type", "text/html; charset=UTF-8"},
+                                                {"Cache-Control", "no-cache"}}));
+    EXPECT_EQ(game.requestsFor("/api.php").back().header("Cookie"), newCookie);
+
+    // Without one named PHPSESSID the login fails, and says why.
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.method == "POST") return html(302, "", {{"Set-Cookie", "tracking=1"}, {"Location", "/game.php"}});
+        return std::nullopt;
+    });
+    std::size_t statusRequests = game.requestsFor("/api.php").size();
+    StdoutCapture failed;
+    answer = handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    printed = failed.finish();
+    EXPECT_TRUE(contains(printed, "Error: No PHPSESSID cookie from logging in!\n")) << printed;
+    EXPECT_FALSE(contains(printed, "combat")) << printed;
+    EXPECT_EQ(answer.code, (KoL::StatusCode{2, 0, 0}));
+    EXPECT_TRUE(contains(answer.body, "Login failed: the game's reply set no PHPSESSID session cookie.")) << answer.body;
+    for (std::size_t i = statusRequests; i < game.requestsFor("/api.php").size(); ++i)
+        EXPECT_NE(game.requestsFor("/api.php")[i].header("Cookie"), "tracking=1");
 }
 
 TEST_F(Login, AFailureAfterTheCookieStillPassesTheGamesHeadersOn) {

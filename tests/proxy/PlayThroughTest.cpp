@@ -1,8 +1,9 @@
 // A player's session through the real program, every step in headless
 // Chromium with one profile: log in through the game's login form, play
-// pages that the scripts rewrite and the ascension log records, change a
-// setting, log out (the settings go to the game first) and log in again
-// (the settings come back).
+// pages that the scripts rewrite and the ascension log records, poll chat,
+// change a setting, log out (the settings go to the game first) and log in
+// again (the settings come back); against a plain game server and against
+// one that speaks only TLS on a port of its own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/Util.h"
 #include "proxy/ProxyFixture.h"
@@ -33,10 +37,12 @@ const std::string sessionCookie = "PHPSESSID=00112233445566778899aabbccddeeff";
 const std::string secondSessionCookie = "PHPSESSID=ffeeddccbbaa99887766554433221100";
 
 // The game's login page: a form that sends itself, as a player would.
-const std::string loginPage =
-    "<html><body><form method=\"post\" action=\"/login.php\">"
-    "<input name=\"loginname\" value=\"Tester\"><input name=\"password\" value=\"\">"
-    "</form><script>document.forms[0].submit();</script></body></html>";
+std::string loginPageWith(const std::string& password) {
+    return "<html><body><form method=\"post\" action=\"/login.php\">"
+           "<input name=\"loginname\" value=\"Tester\"><input name=\"password\" value=\"" +
+           password + "\"></form><script>document.forms[0].submit();</script></body></html>";
+}
+const std::string loginPage = loginPageWith("");
 
 // A game page with a form that sends the player's new setting to the
 // settings page, as a player pressing its button would.
@@ -50,10 +56,11 @@ const std::string settingsFormPage =
 
 // The first game page plays on as a player would, one page after another
 // in a frame (the browser keeps its session cookie only while it runs):
-// a page, the settings form, the logout and a second login. Each page's
-// text is written into "steps" once the frame shows it.
+// a page, a chat poll, the settings form, the logout and a second login.
+// Each page's text is written into "steps" once the frame shows it.
 const std::string playerPage = R"(<html><body><iframe id="f"></iframe><pre id="steps"></pre><script>
-var steps = [["/main.php?x=1", "/main.php"], ["/account.php", "/custom-settings"],
+var steps = [["/main.php?x=1", "/main.php"], ["/newchatmessages.php?lasttime=0", "/newchatmessages.php"],
+             ["/account.php", "/custom-settings"],
              ["/logout.php", "/logout.php"], ["/login.php", "/game.php"]];
 var i = 0, frame = document.getElementById("f"), out = document.getElementById("steps");
 frame.onload = function() {
@@ -66,8 +73,16 @@ frame.src = steps[0][0];
 
 class PlayThrough : public ::testing::Test {
 protected:
+    PlayThrough() = default;
+    PlayThrough(testsupport::ServerOptions gameOptions, std::string password)
+        : game(std::move(gameOptions)), password(std::move(password)) {}
+
     testsupport::TempDir workDir, profile;
     StandInGame game;
+    // What the login form sends: empty for the plain login, else the login
+    // goes over https.
+    std::string password;
+    std::vector<testsupport::EnvSetting> environment;
     // Runs in the game's thread as a logout reaches it, before its answer.
     std::function<void()> atLogout;
 
@@ -79,7 +94,7 @@ protected:
             if (StandInGame::pathAndQueryOf(r.target) == "/game.php" && (*gamePages)++ == 0)
                 return ScriptedReply::raw(testsupport::replyWithLength(200, playerPage, {}));
             if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/login.php")
-                return ScriptedReply::raw(testsupport::replyWithLength(200, loginPage, {}));
+                return ScriptedReply::raw(testsupport::replyWithLength(200, loginPageWith(password), {}));
             if (r.method == "GET" && StandInGame::pathAndQueryOf(r.target) == "/account.php")
                 return ScriptedReply::raw(testsupport::replyWithLength(200, settingsFormPage, {}));
             return std::nullopt;
@@ -114,10 +129,12 @@ protected:
     std::string sqlite(const std::string& path, const std::string& sql) {
         return testsupport::runProcess({"sqlite3", path, sql}).output;
     }
+
+    void playThrough();
 };
 
-TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
-    WendgateProcess wendgate(game.url("/"), workDir.path());
+void PlayThrough::playThrough() {
+    WendgateProcess wendgate(game.url("/"), workDir.path(), environment);
     const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
     const std::string stateDb = wendgate.dataDir.path() + "/state/character-Tester.state.sqlite3";
 
@@ -137,6 +154,7 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
     ASSERT_NE(dom.find("all steps done"), std::string::npos) << dom << wendgate.process->output();
     EXPECT_NE(dom.find("<p id=\"printed\">printed for /game.php</p>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /main.php: page /main.php?x=1printed for /main.php"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("step /newchatmessages.php: page /newchatmessages.php?lasttime=0"), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /custom-settings: Empty page."), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /logout.php: logged out"), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /game.php: page /game.phpprinted for /game.php"), std::string::npos) << dom;
@@ -169,6 +187,38 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
     EXPECT_TRUE(proxytest::eventually(
         [&] { return sqlite(stateDb, "SELECT value FROM character WHERE name = 'favourite';") == "bread\n"; }))
         << wendgate.process->output();
+    EXPECT_FALSE(game.requestsFor("/newchatmessages.php").empty());
+    EXPECT_FALSE(game.requestsFor("/api.php").empty());
+}
+
+TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) { playThrough(); }
+
+// The game server speaks only TLS, on a port of its own: every request of
+// the session reaches it (a plain one would fail its handshake), over a few
+// kept-alive connections.
+class PlayThroughOverTls : public PlayThrough {
+protected:
+    PlayThroughOverTls()
+        : PlayThrough(testsupport::ServerOptions{0, testsupport::TlsServerConfig{
+                                                        testsupport::TestCertificates::shared().localhost.certificateFile,
+                                                        testsupport::TestCertificates::shared().localhost.keyFile}},
+                      "secret") {
+        environment = {{"SSL_CERT_FILE", testsupport::TestCertificates::shared().caFile()}};
+    }
+};
+
+TEST_F(PlayThroughOverTls, LogInPlayChatLogOutAndLogInAgainOnAnHttpsServer) {
+    playThrough();
+    auto requests = game.requests();
+    for (const auto& login : game.requestsFor("/login.php")) {
+        if (login.method == "POST") {
+            EXPECT_EQ(login.body, "loginname=Tester&password=secret");
+        }
+    }
+    std::set<int> connections;
+    for (const auto& r : requests) connections.insert(r.connection);
+    // Each login is a request of its own; the session's pages share theirs.
+    EXPECT_LT(connections.size(), requests.size() / 2) << requests.size() << " requests";
 }
 
 // The HTTPS login goes to port 443 of the game's host, where a stand-in

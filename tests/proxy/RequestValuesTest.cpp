@@ -91,6 +91,10 @@ TEST(GameServer, BaseUrlAndEffectiveServerFromTheEnvironmentAtEachCall) {
         ScopedEnv proxy("WENDGATE_USE_PROXY_SERVER", "127.0.0.1:3128");
         EXPECT_EQ(gameServerBaseUrl(), "http://127.0.0.1:9/");
         EXPECT_EQ(effectiveServerFor(gameServerBaseUrl()), "proxy://127.0.0.1:3128/");
+        // An https server is reached through a tunnel of the proxy, so it
+        // stays part of what the connections are made for.
+        EXPECT_EQ(effectiveServerFor("https://www.kingdomofloathing.com/"),
+                  "proxy://127.0.0.1:3128/https://www.kingdomofloathing.com/");
     }
     {
         ScopedEnv proxy("WENDGATE_USE_PROXY_SERVER", "");

@@ -147,6 +147,14 @@ ScriptedReply ScriptedReply::delayed(std::chrono::milliseconds by) const {
     return copy;
 }
 
+ScriptedReply ScriptedReply::trickled(const std::string& head, std::size_t bodyBytes, std::chrono::milliseconds gap) {
+    std::vector<std::string> pieces{head};
+    for (std::size_t i = 0; i < bodyBytes; ++i) pieces.push_back("x");
+    ScriptedReply reply = pieced(std::move(pieces));
+    reply.gap = gap;
+    return reply;
+}
+
 std::string replyHead(int status, const TestHeaders& headers, std::string_view reason) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
                        (reason == "OK" ? reasonFor(status) : std::string(reason)) + "\r\n";
@@ -258,6 +266,8 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url(std::string_view path) const {
+    // The test certificates name localhost.
+    if (options_.tls) return "https://localhost:" + std::to_string(port_) + std::string(path);
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
@@ -422,8 +432,10 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
             }
             if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
             bool written = true;
-            for (const auto& piece : reply.pieces)
-                written = written && sendPiece(piece);
+            for (std::size_t i = 0; i < reply.pieces.size() && written; ++i) {
+                if (i > 0 && reply.gap.count() > 0) std::this_thread::sleep_for(reply.gap);
+                written = sendPiece(reply.pieces[i]);
+            }
             if (!written || reply.after != ScriptedReply::After::KeepOpen) {
                 resetting = reply.after == ScriptedReply::After::Reset;
                 closing = true;

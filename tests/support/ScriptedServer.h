@@ -39,6 +39,7 @@ struct ScriptedReply {
 
     std::vector<std::string> pieces;  // each goes out in one send (one TLS record)
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds gap{0};  // between the pieces
     After after = After::KeepOpen;
     // When set, the reply goes out only once the bytes received on the
     // connection hold this text `awaitCount` times (the client has written
@@ -52,6 +53,9 @@ struct ScriptedReply {
     // Resets the connection without answering.
     static ScriptedReply reset();
     ScriptedReply delayed(std::chrono::milliseconds by) const;
+    // The head at once, then the body one byte at a time with a gap before
+    // each: a host that never goes silent yet takes its time.
+    static ScriptedReply trickled(const std::string& head, std::size_t bodyBytes, std::chrono::milliseconds gap);
     ScriptedReply once(std::string text, std::size_t count) const;
 };
 
@@ -103,7 +107,8 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" followed by the path; over TLS
+    // "https://localhost:<port>".
     std::string url(std::string_view path = "/") const;
 
     std::vector<RecordedRequest> requests() const;
