@@ -35,7 +35,11 @@ ifneq ($(WERROR),)
 CMAKE_FLAGS += -DWENDGATE_WERROR=$(WERROR)
 endif
 # TESTS=ON adds the tests and the benchmark to a build; once configured they
-# stay (CMake keeps the choice) until TESTS=OFF.
+# stay (CMake keeps the choice) until TESTS=OFF. A sanitizer build is there
+# for the tests, so it has them unless told otherwise.
+ifeq ($(SANITIZE),1)
+TESTS ?= ON
+endif
 TESTS ?=
 ifneq ($(TESTS),)
 CMAKE_FLAGS += -DWENDGATE_TESTS=$(TESTS)
