@@ -1,13 +1,21 @@
 # Top-level driver: installs what is missing, configures CMake (Ninja) and
-# builds, tests, benchmarks or fuzzes. `make run` starts the proxy from the
-# project root so that it finds scripts/ there.
+# builds, runs, tests, benchmarks or fuzzes. `make run` builds only the
+# program and starts it from the project root, so that it finds scripts/
+# there; `make test` adds the tests to the same build, whose objects it
+# shares (the compile flags are the same).
 
+# The program's build, and what it needs when it runs: the root certificates
+# for HTTPS (not brought by --no-install-recommends) and xdg-open for the
+# browser.
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsqlite3-dev \
 	liblua5.1-0-dev libbz2-dev libssl-dev liburiparser-dev \
-	nlohmann-json3-dev googletest
-# Real counterparts the tests talk to or compare against.
-TEST_PACKAGES := sqlite3 bzip2 lua5.1 curl openssl libcpp-httplib-dev \
-	python3 chromium netbase
+	nlohmann-json3-dev ca-certificates
+RUN_PACKAGES := xdg-utils
+# The tests' build (Debian's googletest holds only sources: the libraries
+# are in libgtest-dev and libgmock-dev) and the real counterparts the tests
+# talk to or compare against.
+TEST_PACKAGES := libgtest-dev libgmock-dev libcpp-httplib-dev \
+	sqlite3 bzip2 lua5.1 curl openssl python3 chromium netbase
 # libFuzzer and the sanitizer runtimes come with clang.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
@@ -20,22 +28,40 @@ else
 BUILD_DIR ?= build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 endif
-# Warnings stop the build only where asked for (the tests and CI); a player's
-# newer compiler must not keep them from building.
+# Warnings are errors by default only with Debian 12's GCC 12 (see
+# CMakeLists.txt); WERROR=ON (CI) or WERROR=OFF decides it for any compiler.
 WERROR ?=
 ifneq ($(WERROR),)
 CMAKE_FLAGS += -DWENDGATE_WERROR=$(WERROR)
+endif
+# TESTS=ON adds the tests and the benchmark to a build; once configured they
+# stay (CMake keeps the choice) until TESTS=OFF. A sanitizer build is there
+# for the tests, so it has them unless told otherwise.
+ifeq ($(SANITIZE),1)
+TESTS ?= ON
+endif
+TESTS ?=
+ifneq ($(TESTS),)
+CMAKE_FLAGS += -DWENDGATE_TESTS=$(TESTS)
+endif
+ifeq ($(TESTS),ON)
+CONFIGURE_DEPS := deps test-deps
+else
+CONFIGURE_DEPS := deps
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build-fuzz
 
-.PHONY: all build configure run test bench fuzz deps test-deps fuzz-deps clean
+.PHONY: all build configure run test bench fuzz deps run-deps test-deps fuzz-deps clean
 
 all: build
 
 deps:
 	@tools/ensure-packages $(BUILD_PACKAGES)
+
+run-deps:
+	@tools/ensure-packages $(RUN_PACKAGES)
 
 test-deps:
 	@tools/ensure-packages $(TEST_PACKAGES)
@@ -43,22 +69,25 @@ test-deps:
 fuzz-deps:
 	@tools/ensure-packages $(FUZZ_PACKAGES)
 
-configure: deps
+configure: $(CONFIGURE_DEPS)
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
+# Whatever the build directory is configured for: the program, and the tests
+# and the benchmark once TESTS=ON was given.
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure run-deps
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target wendgate
 	$(BUILD_DIR)/wendgate
 
-test: test-deps
-	$(MAKE) build WERROR=ON
+test:
+	$(MAKE) build TESTS=ON
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Speed and memory figures; never part of `make test`.
-bench: test-deps
-	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release
+bench:
+	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release TESTS=ON
 	build-release/bench/wendgate-bench
 
 # Every fuzz target for FUZZ_SECONDS seconds each under ASan and UBSan,

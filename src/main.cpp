@@ -1,3 +1,3 @@
 #include "proxy/ProgramEntry.h"
 
-int main() { return wendgate::programEntry(); }
+int main(int argc, char** argv) { return wendgate::programEntry(argc, argv); }

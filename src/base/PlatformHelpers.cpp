@@ -45,19 +45,25 @@ void launchBrowser(int port) {
     });
 }
 
-void handleInterruptWith(std::function<void()> onInterrupt) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    int rc = pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    if (rc != 0) throw KoL::UserError("handleInterruptWith: " + std::string(std::strerror(rc)));
-    std::thread([interrupt, onInterrupt = std::move(onInterrupt)] {
+void handleStopSignalsWith(std::function<int(int signal)> onStop) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    int rc = pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (rc != 0) throw KoL::UserError("handleStopSignalsWith: " + std::string(std::strerror(rc)));
+    std::thread([stopSignals, onStop = std::move(onStop)] {
         int signal = 0;
-        while (sigwait(&interrupt, &signal) != 0) {
+        while (sigwait(&stopSignals, &signal) != 0) {
         }
-        onInterrupt();
+        int status = 1;
+        try {
+            status = onStop(signal);
+        } catch (...) {
+            // The process ends all the same, as a failure.
+        }
         std::fflush(stdout);
-        std::_Exit(0);
+        std::_Exit(status);
     }).detach();
 }
 

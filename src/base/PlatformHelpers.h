@@ -21,10 +21,11 @@ int platformInit(const std::function<int()>& body);
 // Fails when xdg-open cannot be started.
 void launchBrowser(int port);
 
-// Hands the interrupt signal (Ctrl-C) to a thread of its own, which runs
-// onInterrupt and then ends the process with status 0. Call it before any
-// other thread starts: threads inherit the blocked signal, so no other
-// thread is ever interrupted by it.
-void handleInterruptWith(std::function<void()> onInterrupt);
+// Hands the stop signals (SIGINT, that is Ctrl-C, and SIGTERM) to a thread
+// of its own, which runs onStop with the signal and then ends the process
+// with the status onStop returns. Call it before any other thread starts:
+// threads inherit the blocked signals, so no other thread is ever stopped
+// by them.
+void handleStopSignalsWith(std::function<int(int signal)> onStop);
 
 }  // namespace wendgate

@@ -114,6 +114,12 @@ std::optional<int> Uri::portNumber() const {
     return port;
 }
 
+bool isWebUrl(std::string_view text) {
+    auto uri = Uri::parseAbsolute(text);
+    return uri && (uri->scheme == "http:" || uri->scheme == "https:") && uri->authority &&
+           !uri->authority->host.empty() && (uri->authority->port.size() < 2 || uri->portNumber());
+}
+
 Uri Uri::resolvedAgainst(const Uri& base) const {
     std::string relText = toString();
     std::string baseText = base.toString();

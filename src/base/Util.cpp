@@ -45,7 +45,7 @@ std::optional<std::string> getEnvVar(const std::string& name) {
     return std::string(value);
 }
 
-std::string getDirectory(std::string_view kind) {
+std::string dataDirectory() {
     std::string base;
     if (auto configured = getEnvVar("WENDGATE_DIRECTORY")) {
         base = *configured;
@@ -55,6 +55,11 @@ std::string getDirectory(std::string_view kind) {
         throw UserError("neither WENDGATE_DIRECTORY nor HOME is set");
     }
     if (base.empty() || base.back() != '/') base += '/';
+    return base;
+}
+
+std::string getDirectory(std::string_view kind) {
+    std::string base = dataDirectory();
     std::string sub;
     if (kind == "state") sub = "state/";
     else if (kind == "log") sub = "logs/";

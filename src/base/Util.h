@@ -38,6 +38,9 @@ std::optional<std::string> getSessid(const std::optional<std::string>& cookie);
 
 std::optional<std::string> getEnvVar(const std::string& name);
 
+// The base of the data directories: WENDGATE_DIRECTORY, else "$HOME/.wendgate";
+// ends in a slash. Fails when neither variable is set.
+std::string dataDirectory();
 // The data directory of a kind ("state", "log", "sqlite3 log",
 // "detailed log"), created when missing; ends in a slash.
 std::string getDirectory(std::string_view kind);

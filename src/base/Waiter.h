@@ -4,6 +4,7 @@
 // thread, and yields the same outcome every time (a stored failure is raised
 // again on every run).
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -52,6 +53,13 @@ public:
     bool isFilled() const {
         std::lock_guard lock(mutex_);
         return outcome_.has_value();
+    }
+
+    // Waits at most the given time; whether the slot was filled by then.
+    template <class Rep, class Period>
+    bool waitFor(std::chrono::duration<Rep, Period> limit) const {
+        std::unique_lock lock(mutex_);
+        return filled_.wait_for(lock, limit, [&] { return outcome_.has_value(); });
     }
 
 private:

@@ -5,28 +5,23 @@
 namespace wendgate {
 namespace {
 
-DataSource configured(std::string setting, std::string fallback) {
-    auto value = KoL::getEnvVar(setting);
-    std::string url = value ? *value : std::move(fallback);
+DataSource configured(const DataSourceSetting& setting) {
+    std::string name(setting.setting);
+    auto value = KoL::getEnvVar(name);
+    std::string url = value ? *value : std::string(setting.defaultUrl);
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    return DataSource{std::move(setting), std::move(url)};
+    return DataSource{std::move(name), std::move(url)};
 }
 
 }  // namespace
 
 DataSources DataSources::fromEnvironment() {
-    // The update host and the user-script site have no public home known
-    // to be serving; the others are their sources' own.
-    return DataSources{
-        configured("WENDGATE_UPDATE_HOST", ""),
-        configured("WENDGATE_KOLMAFIA_REPOSITORY", "https://kolmafia.svn.sourceforge.net"),
-        configured("WENDGATE_KOLMAFIA_MAIN_SOURCE",
-                   "https://kolmafia.svn.sourceforge.net/svnroot/kolmafia/src/net/sourceforge/kolmafia/KoLmafia.java"),
-        configured("WENDGATE_USER_SCRIPT_SITE", ""),
-        configured("WENDGATE_FAXBOT_SITE", "https://www.hogsofdestiny.com"),
-    };
+    const auto& s = dataSourceSettings;
+    return DataSources{configured(s[0]), configured(s[1]), configured(s[2]), configured(s[3]), configured(s[4])};
 }
+
+bool isDataSourceValue(std::string_view value) { return value.empty() || KoL::isWebUrl(value); }
 
 DataUrl sourceUrl(const DataSource& source, std::string_view path, std::string_view fileName) {
     return DataUrl{source, std::string(path), std::string(fileName)};

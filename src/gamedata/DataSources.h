@@ -3,6 +3,7 @@
 // variables, read when an update or a version check starts), the paths on
 // them are fixed.
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -33,6 +34,27 @@ struct DataSources {
     // else its default.
     static DataSources fromEnvironment();
 };
+
+// The settings that name the hosts, with their defaults, in the order of
+// DataSources' members.
+struct DataSourceSetting {
+    std::string_view setting;
+    std::string_view defaultUrl;  // empty: no download unless set
+};
+// The update host and the user-script site have no public home known to be
+// serving; the others are their sources' own.
+inline constexpr std::array<DataSourceSetting, 5> dataSourceSettings = {{
+    {"WENDGATE_UPDATE_HOST", ""},
+    {"WENDGATE_KOLMAFIA_REPOSITORY", "https://kolmafia.svn.sourceforge.net"},
+    {"WENDGATE_KOLMAFIA_MAIN_SOURCE",
+     "https://kolmafia.svn.sourceforge.net/svnroot/kolmafia/src/net/sourceforge/kolmafia/KoLmafia.java"},
+    {"WENDGATE_USER_SCRIPT_SITE", ""},
+    {"WENDGATE_FAXBOT_SITE", "https://www.hogsofdestiny.com"},
+}};
+
+// Whether a host setting's value can be used: empty (no download from it)
+// or an http or https URL.
+bool isDataSourceValue(std::string_view value);
 
 // One file to fetch: a source, the path that follows its URL, and the
 // file's name for messages.

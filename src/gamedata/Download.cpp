@@ -11,7 +11,7 @@ std::string downloadText(const DataUrl& url) {
     if (url.source.url.empty())
         throw KoL::UserError("no download of " + url.fileName + ": the setting " + url.source.setting + " is empty");
     auto uri = KoL::Uri::parseAbsolute(url.text());
-    if (!uri || !uri->authority || (uri->scheme != "http:" && uri->scheme != "https:"))
+    if (!uri || !isDataSourceValue(url.source.url))
         throw KoL::UserError("the setting " + url.source.setting +
                              " is no http or https URL: " + quoteText(url.source.url));
     KoL::SingleReplyType reply = KoL::fetchUrlReply(KoL::userAgent, *uri, maxDownloadBytes,

@@ -48,13 +48,16 @@ KoL::HttpResponse loadingResponse() {
                              "Error: Wendgate is still loading data files. Try again in a minute."};
 }
 
+ListenFailure::ListenFailure(int port, std::string_view operation, int error)
+    : KoL::StreamError(KoL::StreamError::fromErrno(operation, error)), port_(port), error_(error) {}
+
 int openListeningSocket(int port) {
     if (port < 0 || port > 65535) throw KoL::UserError("port out of range: " + std::to_string(port));
     int listener = KoL::newTcpSocket();
-    auto fail = [listener](const char* operation) {
+    auto fail = [listener, port](const char* operation) {
         int error = errno;
         ::close(listener);
-        throw KoL::StreamError::fromErrno(operation, error);
+        throw ListenFailure(port, operation, error);
     };
     int on = 1;
     if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) fail("setsockopt");
@@ -122,6 +125,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
                                                serverTimingDepth,       parts.connectionManager,
                                                tables.logDatabaseOpen};
+    server.tables = tables;
 
     server.browserTimeLimits = parts.browserTimeLimits;
     server.startThread = parts.startThread;

@@ -6,14 +6,18 @@
 // loading answer.
 
 #include <atomic>
+#include <cerrno>
+#include <string_view>
 #include <functional>
 #include <memory>
 
 #include "base/Threads.h"
 #include "http/BrowserStream.h"
 #include "http/HttpTypes.h"
+#include "http/StreamError.h"
 #include "proxy/ConnectionHandler.h"
 #include "proxy/RequestJob.h"
+#include "proxy/ServerState.h"
 #include "proxy/SessionTable.h"
 
 namespace wendgate {
@@ -40,6 +44,7 @@ struct StartedServer {
     int listener = -1;  // owned by the accept loop for the life of the process
     int port = 0;       // the bound port (the one picked when 0 was asked for)
     ConnectionInputs connectionInputs;
+    ServerState tables;
     DataFilesLoaded dataFilesLoaded;
     KoL::BrowserTimeLimits browserTimeLimits;
     KoL::ThreadStarter startThread = KoL::startThread;
@@ -49,10 +54,23 @@ struct StartedServer {
 // files. Try again in a minute."
 KoL::HttpResponse loadingResponse();
 
+// The local port cannot be listened on: in use, or refused by the system.
+class ListenFailure : public KoL::StreamError {
+public:
+    ListenFailure(int port, std::string_view operation, int error);
+    int port() const { return port_; }
+    // Another program (or another instance) holds the port.
+    bool portInUse() const { return error_ == EADDRINUSE; }
+
+private:
+    int port_;
+    int error_;
+};
+
 // A listening IPv4 socket on 127.0.0.1 and the port, with address reuse
 // and the system's largest backlog. The server holds the player's game
 // session, so it is not offered to the network. On a failure the socket is
-// closed and the failure raised.
+// closed and a ListenFailure raised ("bind: Address already in use").
 int openListeningSocket(int port);
 
 // The data thread's body: the update step, then the flag (also when the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,5 +48,14 @@ bool filledSoon(const KoL::OneShot<T>& slot) {
 }
 
 using testsupport::readFile;
+
+// A gate a thread blocks on until the test opens it. Shared with the threads
+// that pass it, so a test that stops early leaves none waiting on freed
+// memory.
+struct Gate {
+    std::shared_ptr<KoL::OneShot<KoL::Unit>> opened = std::make_shared<KoL::OneShot<KoL::Unit>>();
+    void open() const { opened->set(KoL::Unit{}); }
+    void pass() const { opened->wait(); }
+};
 
 }  // namespace wendgate::proxytest

@@ -55,13 +55,7 @@ std::string get(int port, const std::string& path) {
     return talk(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
 }
 
-// Shared with the threads that pass it, so a test that stops early leaves
-// no thread waiting on freed memory.
-struct Gate {
-    std::shared_ptr<KoL::OneShot<KoL::Unit>> opened = std::make_shared<KoL::OneShot<KoL::Unit>>();
-    void open() const { opened->set(KoL::Unit{}); }
-    void pass() const { opened->wait(); }
-};
+using proxytest::Gate;
 
 struct Launches {
     std::mutex mutex;

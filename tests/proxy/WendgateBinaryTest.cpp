@@ -12,8 +12,10 @@
 
 #include "base/Threads.h"
 #include "base/Util.h"
+#include "proxy/ProxyFixture.h"
 #include "proxy/WendgateProcess.h"
 #include "support/Chromium.h"
+#include "support/Files.h"
 #include "support/ScriptedServer.h"
 
 namespace wendgate {
@@ -23,10 +25,6 @@ using proxytest::WendgateProcess;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedServer;
-
-const std::string warningLines =
-    "WARNING: Trying to start without required files in the \"scripts\" directory.\n"
-    "         Did you unzip the files correctly?\n";
 
 // The path and query of a request target, which the proxy writes in
 // absolute form.
@@ -42,13 +40,7 @@ std::string bodyOf(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-// Shared with the server's threads, so a test that stops early leaves no
-// thread waiting on freed memory.
-struct Gate {
-    std::shared_ptr<KoL::OneShot<KoL::Unit>> opened = std::make_shared<KoL::OneShot<KoL::Unit>>();
-    void open() const { opened->set(KoL::Unit{}); }
-    void pass() const { opened->wait(); }
-};
+using proxytest::Gate;
 
 class WendgateBinary : public ::testing::Test {
 protected:
@@ -82,15 +74,16 @@ TEST_F(WendgateBinary, AnswersTheLivenessPathWithAndWithoutAQueryOnItsPort) {
     EXPECT_EQ(wendgate.curl("/wendgate-test?x=1&y").output, alive);
     EXPECT_EQ(wendgate.curl("/wendgate-test", {"-d", "a=b"}).output, alive);
     EXPECT_TRUE(game.requests().empty());
-    // No scripts directory here: the warning, and the server serves anyway.
-    EXPECT_TRUE(wendgate.process->output().starts_with(warningLines)) << wendgate.process->output();
 }
 
-TEST_F(WendgateBinary, SaysStartingWhenTheScriptsAreThere) {
-    std::filesystem::create_directories(workDir.file("scripts"));
-    std::ofstream(workDir.file("scripts/process-page.lua")) << "-- page processing\n";
+TEST_F(WendgateBinary, SaysWhereToPointTheBrowserWithThePortThatWasBound) {
     WendgateProcess wendgate(game.url("/"), workDir.path());
-    EXPECT_TRUE(wendgate.process->output().starts_with("Starting...\n")) << wendgate.process->output();
+    // WENDGATE_PORT is 0 here: the line names the port the system picked.
+    EXPECT_NE(wendgate.port, 0);
+    EXPECT_TRUE(wendgate.process->output().starts_with(
+        "Starting...\nWendgate 3.0-beta-5: open http://127.0.0.1:" + std::to_string(wendgate.port) +
+        "/ in your browser (game server " + game.url("/") + ", data folder " + wendgate.dataDir.path() + "/)\n"))
+        << wendgate.process->output();
 }
 
 TEST_F(WendgateBinary, RelaysAPageWithTheBrowsersCookieAndTheUpstreamUserAgent) {
@@ -155,8 +148,8 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
 
 TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {
     identityScripts();
-    std::filesystem::remove(workDir.file("scripts/printer.lua"));
     WendgateProcess wendgate(game.url("/"), workDir.path());
+    std::filesystem::remove(workDir.file("scripts/printer.lua"));
     auto answer = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=one"});
     EXPECT_TRUE(answer.output.starts_with(
         "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nError:\n\n"))
@@ -206,38 +199,102 @@ TEST_F(WendgateBinary, ListensOnTheLoopbackAddressOnly) {
     EXPECT_TRUE(proxytest::holdsListener(wendgate.process->pid(), wendgate.port));
 }
 
-TEST_F(WendgateBinary, SecondInstanceOnTheSamePortReportsTheBindFailureAndEnds) {
+// The program started with the given settings over the ones every start
+// here has (private folders, shipped scripts, no browser, no data hosts).
+std::unique_ptr<testsupport::ChildProcess> startWith(const testsupport::TempDir& workDir,
+                                                     std::vector<testsupport::EnvSetting> settings,
+                                                     std::vector<std::string> arguments = {}) {
+    std::vector<testsupport::EnvSetting> environment = {{"WENDGATE_DIRECTORY", workDir.file("data")},
+                                                        {"WENDGATE_LAUNCH_BROWSER", "0"},
+                                                        {"WENDGATE_PORT", "0"},
+                                                        {"WENDGATE_USE_PROXY_SERVER", std::nullopt}};
+    auto offline = testsupport::offlineDataHosts();
+    environment.insert(environment.end(), offline.begin(), offline.end());
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    arguments.insert(arguments.begin(), WENDGATE_BINARY);
+    return std::make_unique<testsupport::ChildProcess>(arguments, environment, workDir.path());
+}
+
+TEST_F(WendgateBinary, SecondInstanceOnTheSamePortNamesThePortAndTheSettingAndFails) {
     WendgateProcess first(game.url("/"), workDir.path());
-    testsupport::ChildProcess second({WENDGATE_BINARY},
-                                     {{"WENDGATE_SERVER", game.url("/")},
-                                      {"WENDGATE_DIRECTORY", first.dataDir.path()},
-                                      {"WENDGATE_LAUNCH_BROWSER", "0"},
-                                      {"WENDGATE_PORT", std::to_string(first.port)}},
-                                     workDir.path());
-    EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_EQ(second.output(), warningLines + "mainError: bind: Address already in use\nDone! (main finished)\n");
+    auto second = startWith(workDir, {{"WENDGATE_SERVER", game.url("/")}, {"WENDGATE_PORT", std::to_string(first.port)}});
+    EXPECT_EQ(second->waitForExit(), 1);
+    EXPECT_EQ(second->output(), "Starting...\nPort " + std::to_string(first.port) +
+                                    " is in use (bind: Address already in use): stop the program that holds it "
+                                    "(another Wendgate?) or set WENDGATE_PORT to a free port.\n");
     EXPECT_TRUE(proxytest::answersLiveness(first.port));
 }
 
-TEST_F(WendgateBinary, PortThatIsNoNumberEndsStartUp) {
-    testsupport::ChildProcess wendgate({WENDGATE_BINARY},
-                                       {{"WENDGATE_SERVER", game.url("/")},
-                                        {"WENDGATE_DIRECTORY", workDir.path()},
-                                        {"WENDGATE_LAUNCH_BROWSER", "0"},
-                                        {"WENDGATE_PORT", "abc"}},
-                                       workDir.path());
-    EXPECT_EQ(wendgate.waitForExit(), 0);
-    EXPECT_EQ(wendgate.output(), warningLines +
-                                     "mainError: user error (read_e error: for type Int: \"abc\" (no value read))\n"
-                                     "Done! (main finished)\n");
+TEST_F(WendgateBinary, ABadSettingEndsTheStartWithOneLineAndStatus1) {
+    identityScripts();
+    std::ofstream(workDir.file("plain-file")) << "x";
+    const std::pair<testsupport::EnvSetting, std::string> cases[] = {
+        {{"WENDGATE_PORT", "abc"},
+         "Setting WENDGATE_PORT=\"abc\" cannot be used: expected a whole number from 0 to 65535 (0 picks a free "
+         "port)."},
+        // Without its scheme every page was a 500 naming an empty host.
+        {{"WENDGATE_SERVER", "www.kingdomofloathing.com"},
+         "Setting WENDGATE_SERVER=\"www.kingdomofloathing.com\" cannot be used: expected an http:// or https:// "
+         "URL with a host name."},
+        {{"WENDGATE_DIRECTORY", workDir.file("plain-file/data")},
+         "Setting WENDGATE_DIRECTORY=\"" + workDir.file("plain-file/data") +
+             "\" cannot be used: expected a folder that can be created and written; cannot create " +
+             workDir.file("plain-file/data/state/") + ": Not a directory."},
+        {{"WENDGATE_SCRIPT_MEMORY_MB", "0"},
+         "Setting WENDGATE_SCRIPT_MEMORY_MB=\"0\" cannot be used: expected a whole number of 1 or more."},
+    };
+    for (const auto& [setting, line] : cases) {
+        auto wendgate = startWith(workDir, {{"WENDGATE_SERVER", game.url("/")}, setting});
+        EXPECT_EQ(wendgate->waitForExit(), 1) << setting.name;
+        EXPECT_EQ(wendgate->output(), line + "\n");
+    }
+    EXPECT_TRUE(game.requests().empty());
 }
 
-TEST_F(WendgateBinary, InterruptEndsTheProgramWithItsTwoLines) {
-    WendgateProcess wendgate(game.url("/"), workDir.path());
-    wendgate.process->sendSignal(SIGINT);
-    EXPECT_EQ(wendgate.process->waitForExit(), 0);
-    EXPECT_TRUE(wendgate.process->output().ends_with("mainError: user interrupt\nDone! (main finished)\n"))
-        << wendgate.process->output();
+TEST_F(WendgateBinary, WithoutItsScriptsItDoesNotStart) {
+    auto wendgate = startWith(workDir, {{"WENDGATE_SERVER", game.url("/")}});
+    EXPECT_EQ(wendgate->waitForExit(), 1);
+    EXPECT_EQ(wendgate->output(), "No scripts/ folder in " + std::filesystem::canonical(workDir.path()).string() +
+                                      ": start Wendgate in the folder that holds its scripts/ folder (make run "
+                                      "does).\n");
+}
+
+TEST_F(WendgateBinary, HelpAndVersionAnswerAndAnUnknownArgumentIsRefused) {
+    auto help = startWith(workDir, {}, {"--help"});
+    EXPECT_EQ(help->waitForExit(), 0);
+    EXPECT_TRUE(help->output().starts_with("Usage: wendgate [--help | --version]\n")) << help->output();
+    for (const char* shown : {"  WENDGATE_PORT (default: 18481)\n", "  WENDGATE_DIRECTORY (default: $HOME/.wendgate)\n"})
+        EXPECT_NE(help->output().find(shown), std::string::npos) << shown;
+
+    auto version = startWith(workDir, {}, {"--version"});
+    EXPECT_EQ(version->waitForExit(), 0);
+    EXPECT_EQ(version->output(), "wendgate 3.0-beta-5\n");
+
+    auto unknown = startWith(workDir, {}, {"--port=1"});
+    EXPECT_EQ(unknown->waitForExit(), 2);
+    EXPECT_EQ(unknown->output(), "");
+    EXPECT_TRUE(unknown->errors().starts_with("wendgate: unknown argument \"--port=1\"\nUsage: wendgate"))
+        << unknown->errors();
+}
+
+TEST_F(WendgateBinary, StopSignalsEndTheProgramInOrderWithOneLine) {
+    identityScripts();
+    for (auto [signal, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+        std::filesystem::remove(workDir.file("files-downloaded.txt"));
+        WendgateProcess wendgate(game.url("/"), workDir.path());
+        EXPECT_EQ(bodyOf(wendgate.curl("/main.php?stop=1").output), "game page /main.php?stop=1");
+        wendgate.process->sendSignal(signal);
+        EXPECT_EQ(wendgate.process->waitForExit(), 0) << name;
+        std::string output = wendgate.process->output();
+        EXPECT_TRUE(output.ends_with(std::string("Stopped on ") + name +
+                                     ": the queued log lines and database work are written.\n"))
+            << output;
+        EXPECT_EQ(output.find("Stopped on "), output.rfind("Stopped on ")) << output;
+        EXPECT_EQ(output.find("mainError"), std::string::npos) << output;
+        EXPECT_NE(testsupport::readFile(workDir.file("files-downloaded.txt")).find("\"proxy:/main.php?stop=1\""),
+                  std::string::npos)
+            << name;
+    }
 }
 
 TEST(WendgateInABrowser, HeadlessChromiumRendersAPageRelayedFromTheGame) {

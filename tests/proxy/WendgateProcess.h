@@ -1,7 +1,8 @@
 #pragma once
 // The real wendgate program for end-to-end tests: started in a private
 // working directory with a private data directory, the given game server,
-// no browser launch, no data hosts and a free port, and driven by curl.
+// no browser launch, no data hosts and a port the system picks, and driven
+// by curl.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,39 +101,49 @@ inline bool holdsListener(pid_t pid, int port) {
     return false;
 }
 
+// The port named by the program's start line ("... open
+// http://127.0.0.1:PORT/ in your browser ..."), once it is printed.
+inline std::optional<int> announcedPort(const std::string& output) {
+    const std::string marker = "open http://127.0.0.1:";
+    auto at = output.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    auto end = output.find("/ in your browser", at);
+    if (end == std::string::npos) return std::nullopt;
+    return std::stoi(output.substr(at + marker.size(), end - at - marker.size()));
+}
+
 class WendgateProcess {
 public:
-    // Starts the program and waits until it serves. Another process may take
-    // the free port first; the program then fails to bind and is started
-    // again on another port.
+    // Starts the program on a port the system picks (WENDGATE_PORT=0) and
+    // waits until it serves. The shipped scripts are installed in the
+    // working directory unless it has a scripts/ folder.
     WendgateProcess(const std::string& serverUrl, const std::string& workingDirectory,
                     std::vector<testsupport::EnvSetting> extra = {}) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = testsupport::unusedLoopbackPort();
-            std::vector<testsupport::EnvSetting> environment = {
-                {"WENDGATE_SERVER", serverUrl},
-                {"WENDGATE_DIRECTORY", dataDir.path()},
-                {"WENDGATE_LAUNCH_BROWSER", "0"},
-                {"WENDGATE_PORT", std::to_string(port)},
-                {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
-            };
-            // The start-up data update stays off the network unless a test
-            // names its hosts.
-            auto offline = testsupport::offlineDataHosts();
-            environment.insert(environment.end(), offline.begin(), offline.end());
-            environment.insert(environment.end(), extra.begin(), extra.end());
-            process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY},
-                                                                  environment, workingDirectory);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (holdsListener(process->pid(), port) && answersLiveness(port)) return;
-                if (!process->running()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!std::filesystem::exists(workingDirectory + "/scripts")) installShippedScripts(workingDirectory);
+        std::vector<testsupport::EnvSetting> environment = {
+            {"WENDGATE_SERVER", serverUrl},
+            {"WENDGATE_DIRECTORY", dataDir.path()},
+            {"WENDGATE_LAUNCH_BROWSER", "0"},
+            {"WENDGATE_PORT", "0"},
+            {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
+        };
+        // The start-up data update stays off the network unless a test
+        // names its hosts.
+        auto offline = testsupport::offlineDataHosts();
+        environment.insert(environment.end(), offline.begin(), offline.end());
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY}, environment,
+                                                              workingDirectory);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto announced = announcedPort(process->output())) {
+                port = *announced;
+                if (answersLiveness(port)) return;
             }
-            if (process->output().find("bind: Address already in use") == std::string::npos) break;
-            process->waitForExit();
+            if (!process->running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        throw std::runtime_error("wendgate did not start: " + (process ? process->output() : std::string()));
+        throw std::runtime_error("wendgate did not start: " + process->output());
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }

@@ -33,14 +33,7 @@ HttpResponse answer(std::string body) {
     return response;
 }
 
-// A gate a handler blocks on until the test opens it. Shared with the
-// handler, so a test that stops early leaves no thread waiting on freed
-// memory.
-struct Gate {
-    std::shared_ptr<KoL::OneShot<KoL::Unit>> opened = std::make_shared<KoL::OneShot<KoL::Unit>>();
-    void open() const { opened->set(KoL::Unit{}); }
-    void pass() const { opened->wait(); }
-};
+using proxytest::Gate;
 
 // The start-up objects of the worker threads, with a running log writer in
 // the test's private working directory.

@@ -1,0 +1,167 @@
+#include "proxy/Settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <utility>
+
+#include "base/Notation.h"
+#include "base/Uri.h"
+#include "base/Util.h"
+#include "gamedata/DataSources.h"
+#include "proxy/RequestValues.h"
+
+namespace wendgate {
+namespace {
+
+// A check of the value alone, for a setting whose default is always fine.
+SettingCheck whenSet(std::function<bool(const std::string&)> accepts) {
+    return [accepts = std::move(accepts)](const std::optional<std::string>& value) -> std::optional<std::string> {
+        if (!value || accepts(*value)) return std::nullopt;
+        return std::string();
+    };
+}
+
+bool isDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "12" or "2.5": no sign, no exponent.
+bool isNonNegativeNumber(const std::string& text) {
+    auto point = text.find('.');
+    if (point == std::string::npos) return isDigits(text);
+    return isDigits(std::string_view(text).substr(0, point)) && isDigits(std::string_view(text).substr(point + 1));
+}
+
+// Whole megabytes whose byte count still fits in 64 bits.
+bool isMegabyteCount(const std::string& text) {
+    auto count = maybeRead<std::int64_t>(text);
+    return count && *count >= 1 && *count <= std::numeric_limits<std::int64_t>::max() / (1024 * 1024);
+}
+
+// "host" or "host:port", as the connection manager puts it after "proxy://".
+bool isProxyAddress(const std::string& text) {
+    auto uri = KoL::Uri::parseAbsolute("proxy://" + text + "/");
+    if (!uri || !uri->authority || !uri->authority->userInfo.empty() || uri->authority->host.empty() ||
+        uri->path != "/" || !uri->query.empty() || !uri->fragment.empty())
+        return false;
+    if (uri->authority->port.size() < 2) return true;
+    auto port = uri->portNumber();
+    return port && *port > 0;
+}
+
+// Creates the data folder and its subfolders when missing and writes (and
+// removes) a file in each: a folder that cannot be written fails here and
+// not on the first page that stores state or a log.
+std::optional<std::string> dataFolderProblem(const std::optional<std::string>& value) {
+    if (value && value->empty()) return std::string("an empty value would put the data in /");
+    try {
+        for (const char* kind : {"state", "log", "sqlite3 log", "detailed log"}) {
+            std::string directory = KoL::getDirectory(kind);
+            std::string probe = directory + ".write-check-XXXXXX";
+            int descriptor = ::mkstemp(probe.data());
+            if (descriptor < 0) return "cannot write in " + directory + ": " + std::strerror(errno);
+            ::close(descriptor);
+            ::unlink(probe.c_str());
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        return "cannot create " + e.path1().string() + ": " + e.code().message();
+    } catch (const KoL::UserError& e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+std::vector<Setting> makeSettings() {
+    std::vector<Setting> table = {
+        {"WENDGATE_PORT", "18481", "the local port the browser opens",
+         "a whole number from 0 to 65535 (0 picks a free port)",
+         whenSet([](const std::string& v) { return portNumberOf(v).has_value(); })},
+        {"WENDGATE_SERVER", std::string(defaultGameServerUrl), "the game server",
+         "an http:// or https:// URL with a host name", whenSet([](const std::string& v) { return KoL::isWebUrl(v); })},
+        {"WENDGATE_USE_PROXY_SERVER", "none", "an upstream HTTP proxy for the game's requests",
+         "host:port, such as 127.0.0.1:3128", whenSet(isProxyAddress)},
+        {"WENDGATE_LAUNCH_BROWSER", "1", "whether the browser opens once the data files are loaded",
+         "1 (open it) or 0 (keep it closed)", whenSet([](const std::string& v) { return v == "0" || v == "1"; })},
+        {"WENDGATE_DIRECTORY", "$HOME/.wendgate", "the data folder (state and page-load logs)",
+         "a folder that can be created and written", dataFolderProblem},
+        {"WENDGATE_SCRIPT_CPU_SECONDS", "10", "the CPU time one script run may take, in seconds",
+         "a number of 0 or more (0: no limit)", whenSet(isNonNegativeNumber)},
+        {"WENDGATE_SCRIPT_MEMORY_MB", "512", "the memory one script's Lua state may use, in MB",
+         "a whole number of 1 or more", whenSet(isMegabyteCount)},
+    };
+    static constexpr const char* hostMeanings[] = {
+        "the update host (data mirror and latest version)",
+        "the KoLmafia source repository (items and recipes)",
+        "the URL of KoLmafia.java (semirares)",
+        "the user-script site (choice spoilers and pulverize groups)",
+        "the fax-bot site (monster list)",
+    };
+    for (std::size_t i = 0; i < dataSourceSettings.size(); ++i) {
+        const auto& host = dataSourceSettings[i];
+        table.push_back({std::string(host.setting), host.defaultUrl.empty() ? "empty" : std::string(host.defaultUrl),
+                         hostMeanings[i], "an http:// or https:// URL, or empty for no downloads from it",
+                         whenSet([](const std::string& v) { return isDataSourceValue(v); })});
+    }
+    return table;
+}
+
+}  // namespace
+
+const std::vector<Setting>& settings() {
+    static const std::vector<Setting> table = makeSettings();
+    return table;
+}
+
+std::optional<int> portNumberOf(const std::string& value) {
+    auto port = maybeRead<int>(value);
+    if (!port || *port < 0 || *port > 65535) return std::nullopt;
+    return port;
+}
+
+std::optional<std::string> settingProblem(const Setting& setting) {
+    auto value = KoL::getEnvVar(setting.name);
+    auto reason = setting.check(value);
+    if (!reason) return std::nullopt;
+    std::string line = "Setting " + setting.name + (value ? "=" + quoteText(*value) : " (not set)") +
+                       " cannot be used: expected " + setting.expected;
+    if (!reason->empty()) line += "; " + *reason;
+    return line + ".";
+}
+
+std::optional<std::string> settingsProblem() {
+    for (const auto& setting : settings())
+        if (auto problem = settingProblem(setting)) return problem;
+    return std::nullopt;
+}
+
+std::string usageText() {
+    std::string text =
+        "Usage: wendgate [--help | --version]\n"
+        "\n"
+        "A local proxy for the browser game Kingdom of Loathing. Start it in the\n"
+        "folder that holds its scripts/ folder and open the address it prints in\n"
+        "your browser. Ctrl-C or SIGTERM stops it once the queued log lines and\n"
+        "database work are written.\n"
+        "\n"
+        "Settings (environment variables):\n";
+    for (const auto& setting : settings())
+        text += "  " + setting.name + " (default: " + setting.shownDefault + ")\n      " + setting.meaning +
+                "; expected: " + setting.expected + "\n";
+    return text;
+}
+
+std::string settingsMarkdownTable() {
+    std::string text = "| setting | default | what it sets | expected |\n| --- | --- | --- | --- |\n";
+    for (const auto& setting : settings())
+        text += "| `" + setting.name + "` | " + setting.shownDefault + " | " + setting.meaning + " | " +
+                setting.expected + " |\n";
+    return text;
+}
+
+}  // namespace wendgate

@@ -1,0 +1,78 @@
+#include "proxy/OrderlyStop.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/TextLog.h"
+#include "base/Threads.h"
+#include "proxy/LogThreads.h"
+#include "proxy/ProxyFixture.h"
+
+namespace wendgate {
+namespace {
+
+using namespace std::chrono_literals;
+using proxytest::Gate;
+using proxytest::readFile;
+
+class OrderlyStop : public proxytest::PrivateDirectories {
+protected:
+    Gate gate;
+    KoL::LogChannel logChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
+    DatabaseTable databases = newDatabaseTable();
+
+    void TearDown() override {
+        gate.open();
+        PrivateDirectories::TearDown();
+    }
+
+    DatabaseChannel openActor(const std::string& name) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        DatabaseChannel channel = startDatabaseActor(db);
+        databases->with([&](std::map<std::string, DatabaseChannel>& actors) { actors.emplace(name, channel); });
+        return channel;
+    }
+};
+
+TEST_F(OrderlyStop, WaitsUntilTheLinesAndTheDatabaseWorkQueuedBeforeItAreWritten) {
+    startLogWriter(logChannel);
+    // Both queues are busy when the stop comes, with work waiting behind.
+    logChannel->write([gate = gate] { gate.pass(); });
+    logChannel->write(TextLogLine{"files-downloaded.txt", "first"});
+    logChannel->write(TextLogLine{"files-downloaded.txt", "second"});
+    auto actor = openActor("character-x.state.sqlite3");
+    auto rowsWritten = std::make_shared<std::atomic<int>>(0);
+    queueDatabaseWork(actor, [gate = gate](sqlite3*) { gate.pass(); });
+    for (int i = 0; i < 3; ++i) queueDatabaseWork(actor, [rowsWritten](sqlite3*) { ++*rowsWritten; });
+
+    auto drained = KoL::forkWaiter([this] { return drainQueues({logChannel, {databases}}, 60s); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists("files-downloaded.txt"));
+    gate.open();
+    EXPECT_TRUE(drained());
+    EXPECT_EQ(readFile("files-downloaded.txt"), "first\nsecond\n");
+    EXPECT_EQ(rowsWritten->load(), 3);
+}
+
+TEST_F(OrderlyStop, AQueueThatDoesNotDrainEndsTheWaitAtTheLimit) {
+    startLogWriter(logChannel);
+    auto stuck = openActor("stuck.ascension-log.sqlite3");
+    openActor("idle.ascension-log.sqlite3");
+    queueDatabaseWork(stuck, [gate = gate](sqlite3*) { gate.pass(); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(drainQueues({logChannel, {databases}}, 200ms));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 30s);
+    // Nothing started yet: nothing to wait for.
+    EXPECT_TRUE(drainQueues({}, 1s));
+}
+
+}  // namespace
+}  // namespace wendgate
