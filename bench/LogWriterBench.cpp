@@ -34,7 +34,9 @@ void pageLoadWriter(Report& report) {
         newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.logDatabaseOpen);
     const std::string status = benchApiStatus();
     KoL::ProcessingRefStuff functions;
-    functions.apiStatusFetcher = [status](const KoL::RefType&) { return KoL::Waiter<std::string>([status] { return status; }); };
+    functions.apiStatusFetcher = [parsed = KoL::ApiStatus(status)](const KoL::RefType&) {
+        return KoL::readyWaiter(parsed);
+    };
     ref.processingStuff = functions;
 
     KoL::StateMaps state;
