@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,7 +52,8 @@ std::optional<double> perfValue(const std::string& output, const std::string& ev
 
 }  // namespace
 
-CounterWindow::CounterWindow(pid_t pid, const std::string& profile) : pid_(pid), profile_(profile) {
+CounterWindow::CounterWindow(pid_t pid, const std::string& profile)
+    : pid_(pid), profile_(profile.empty() ? "" : std::filesystem::absolute(profile).string()) {
     cpuAtStart_ = procCpuMilliseconds(pid);
     std::optional<std::string> perf = findProgram("perf");
     if (!perf) {
@@ -60,11 +62,13 @@ CounterWindow::CounterWindow(pid_t pid, const std::string& profile) : pid_(pid),
     }
     files_ = std::make_unique<testsupport::TempDir>();
     output_ = files_->file("perf-stat.csv");
+    // DWARF call graphs: a release build keeps no frame pointers.
     std::vector<std::string> argv =
-        profile.empty() ? std::vector<std::string>{*perf, "stat", "-x", ",", "-e",
-                                                   "task-clock,context-switches,raw_syscalls:sys_enter", "-p",
-                                                   std::to_string(pid), "-o", output_}
-                        : std::vector<std::string>{*perf, "record", "-g", "-q", "-p", std::to_string(pid), "-o", profile};
+        profile.empty()
+            ? std::vector<std::string>{*perf, "stat", "-x", ",", "-e", "task-clock,context-switches,raw_syscalls:sys_enter",
+                                       "-p", std::to_string(pid), "-o", output_}
+            : std::vector<std::string>{*perf, "record", "--call-graph", "dwarf", "-q", "-p", std::to_string(pid), "-o",
+                                       profile_};
     perf_ = std::make_unique<testsupport::ChildProcess>(argv, std::vector<testsupport::EnvSetting>{}, files_->path());
     // perf says nothing once it is attached; it takes well under this.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
