@@ -85,10 +85,21 @@ test:
 	$(MAKE) build TESTS=ON
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Speed and memory figures; never part of `make test`.
+# Speed and memory figures; never part of `make test`. `make bench NAME`
+# runs the benchmarks whose names contain NAME (`make bench pipeline`). The
+# pipeline is measured side by side with nginx; without its packages (not
+# root) only those lines are skipped.
+BENCH_PACKAGES := nginx libnginx-mod-http-lua linux-perf
+ifeq ($(firstword $(MAKECMDGOALS)),bench)
+BENCH_FILTER := $(wordlist 2,$(words $(MAKECMDGOALS)),$(MAKECMDGOALS))
+ifneq ($(BENCH_FILTER),)
+$(eval $(BENCH_FILTER):;@:)
+endif
+endif
 bench:
+	-@tools/ensure-packages $(BENCH_PACKAGES)
 	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release TESTS=ON
-	build-release/bench/wendgate-bench
+	build-release/bench/wendgate-bench "$(BENCH_FILTER)"
 
 # Every fuzz target for FUZZ_SECONDS seconds each under ASan and UBSan,
 # starting from its seed corpus; a crash, hang or leak fails the run.

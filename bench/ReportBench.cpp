@@ -98,7 +98,7 @@ void reportOfALongLog(Report& report) {
     if (printed.find("length rsgood: " + std::to_string(pageCount) + "\n") == std::string::npos)
         throw std::runtime_error("the report did not read every page: " + printed);
 
-    report.figure("report of a 10,000-page log", millisecondsBetween(start, end) / 1000.0, "s", "< 2 s");
+    report.figure("report of a 10,000-page log", millisecondsBetween(start, end) / 1000.0, "s", "< 0.6 s");
     report.figure("peak resident set while reporting", peak, "MiB");
     report.figure("report size", static_cast<double>(page.size()) / 1024.0, "KiB");
 }

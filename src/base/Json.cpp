@@ -113,7 +113,16 @@ JsonValue JsonValue::object(std::vector<Member> members) {
     return v;
 }
 
+namespace {
+thread_local JsonParseCount* parseCount = nullptr;
+}
+
+JsonParseCount::JsonParseCount() : outer_(parseCount) { parseCount = this; }
+
+JsonParseCount::~JsonParseCount() { parseCount = outer_; }
+
 std::optional<JsonValue> JsonValue::parse(std::string_view text) {
+    if (parseCount) ++parseCount->parses_;
     JsonBuilder builder;
     bool ok = false;
     try {

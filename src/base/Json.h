@@ -73,4 +73,22 @@ private:
     std::vector<Member> members_;
 };
 
+// Counts the texts that JsonValue::parse reads on the thread that made it,
+// while it lives: for a test that a text is decoded once however often its
+// value is read. Counters nest; the innermost counts.
+class JsonParseCount {
+public:
+    JsonParseCount();
+    ~JsonParseCount();
+    JsonParseCount(const JsonParseCount&) = delete;
+    JsonParseCount& operator=(const JsonParseCount&) = delete;
+
+    int parses() const { return parses_; }
+
+private:
+    friend class JsonValue;
+    int parses_ = 0;
+    JsonParseCount* outer_;
+};
+
 }  // namespace KoL

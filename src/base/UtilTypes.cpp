@@ -35,7 +35,11 @@ const decltype(ProcessingRefStuff::serverFetcher)& serverFetcherOf(const RefType
     return processingStuffOf(ref).serverFetcher;
 }
 
-std::function<Waiter<std::string>()> apiStatusFetchFor(const RefType& ref) {
+ApiStatusCell emptyApiStatusCell() {
+    return std::make_shared<ExclusiveCell<std::optional<ApiStatus>>>(std::optional<ApiStatus>());
+}
+
+std::function<Waiter<ApiStatus>()> apiStatusFetchFor(const RefType& ref) {
     const auto& fetcher = processingStuffOf(ref).apiStatusFetcher;
     return [fetcher, ref] { return fetcher(ref); };
 }
@@ -45,7 +49,7 @@ const StateCell& stateCellOf(const RefType& ref) {
     return sessionDataOf(ref).stateCell;
 }
 
-std::string runApiStatusFetcher(const RefType& ref) { return apiStatusFetchFor(ref)()(); }
+ApiStatus runApiStatusFetcher(const RefType& ref) { return apiStatusFetchFor(ref)()(); }
 
 void prefetchApiStatus(const RefType& ref) { runApiStatusFetcher(ref); }
 

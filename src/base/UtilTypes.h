@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ApiStatus.h"
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
 #include "base/Ref.h"
@@ -66,7 +67,7 @@ struct ProcessingRefStuff {
     std::function<Waiter<FetchResultType>(const RefType&, const Uri&, const OptFormParameters&)> rawFetcher;
     std::function<Waiter<FetchResultType>(const RefType&, const Uri&, const OptFormParameters&, bool stateChanging)>
         serverFetcher;
-    std::function<Waiter<std::string>(const RefType&)> apiStatusFetcher;
+    std::function<Waiter<ApiStatus>(const RefType&)> apiStatusFetcher;
 };
 
 struct LogRefStuff {
@@ -107,8 +108,10 @@ using LoadedState = std::optional<std::pair<StateKey, StateMaps>>;
 using StateCell = std::shared_ptr<Ref<LoadedState>>;
 
 // The api.php status cache: a reference to the cell current for the session.
-using ApiStatusCell = std::shared_ptr<ExclusiveCell<std::optional<std::string>>>;
+using ApiStatusCell = std::shared_ptr<ExclusiveCell<std::optional<ApiStatus>>>;
 using ApiStatusCache = std::shared_ptr<Ref<ApiStatusCell>>;
+// A cell holding no status yet.
+ApiStatusCell emptyApiStatusCell();
 
 // Parsed item tables and cached Lua states belong to the script host; the
 // session only holds them.
@@ -193,11 +196,11 @@ const ProcessingRefStuff& processingStuffOf(const RefType& ref);
 const decltype(ProcessingRefStuff::pageFetcher)& pageFetcherOf(const RefType& ref);
 const decltype(ProcessingRefStuff::rawFetcher)& rawFetcherOf(const RefType& ref);
 const decltype(ProcessingRefStuff::serverFetcher)& serverFetcherOf(const RefType& ref);
-std::function<Waiter<std::string>()> apiStatusFetchFor(const RefType& ref);
+std::function<Waiter<ApiStatus>()> apiStatusFetchFor(const RefType& ref);
 // The session's state cell; fails with "Invalid state while trying to read"
 // unless the context's state was loaded.
 const StateCell& stateCellOf(const RefType& ref);
-std::string runApiStatusFetcher(const RefType& ref);
+ApiStatus runApiStatusFetcher(const RefType& ref);
 void prefetchApiStatus(const RefType& ref);
 
 }  // namespace KoL

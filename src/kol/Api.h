@@ -9,22 +9,24 @@
 #include <vector>
 
 #include "kol/ApiInfo.h"
+#include "base/ApiStatus.h"
 #include "base/Json.h"
 #include "base/UtilTypes.h"
 
 namespace KoL {
 
-// The status-and-inventory reply of api.php, fetched through the session's
-// connection manager; fails with ApiPageException (after printing the reply)
-// unless it is a JSON object.
-std::string getStatus(const RefType& ref);
+// The status-and-inventory reply of api.php with its parsed form, fetched
+// through the session's connection manager; fails with ApiPageException
+// (after printing the reply) unless it is a JSON object.
+ApiStatus getStatus(const RefType& ref);
 // The api.php description of one item, any JSON value; fails with
 // ApiPageException (after printing the reply) unless it is JSON.
 JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref);
 
-// A member of the status-and-inventory text, which must be a JSON object
-// whose member is an object; fails with an InternalError otherwise.
-JsonValue statusMemberOf(std::string_view statusText, std::string_view member);
+// A member of the parsed status, which must be a JSON object whose member is
+// an object; fails with an InternalError otherwise. It lives as long as the
+// status.
+const JsonValue& statusMemberOf(const ApiStatus& status, std::string_view member);
 
 // The session's cached status object (fetched once when the cache is empty).
 JsonValue getCharStatusObj(const RefType& ref);

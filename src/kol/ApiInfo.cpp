@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <limits>
-#include <optional>
 
 #include "kol/Api.h"
 #include "base/Exceptions.h"
@@ -43,12 +42,12 @@ std::int64_t numberMember(const JsonValue& status, const std::string& name) {
 
 }  // namespace
 
-ApiInfo ApiInfo::fromStatusText(std::string_view statusText) {
+ApiInfo ApiInfo::fromStatus(const ApiStatus& statusReply) {
     ApiInfo info;
-    std::optional<JsonValue> status;
+    const JsonValue* status = nullptr;
     std::exception_ptr statusFailure;
     try {
-        status = statusMemberOf(statusText, "status");
+        status = &statusMemberOf(statusReply, "status");
     } catch (...) {
         statusFailure = std::current_exception();
     }

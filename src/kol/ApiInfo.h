@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <variant>
+
+#include "base/ApiStatus.h"
 
 namespace KoL {
 
@@ -36,8 +37,8 @@ private:
 
 class ApiInfo {
 public:
-    // From the text of the api.php status-and-inventory reply.
-    static ApiInfo fromStatusText(std::string_view statusText);
+    // From the parsed api.php status-and-inventory reply.
+    static ApiInfo fromStatus(const ApiStatus& status);
 
     const std::string& apiCharName() const { return charName_.get(); }
     std::int64_t apiTurnsPlayed() const { return turnsPlayed_.get(); }

@@ -21,11 +21,10 @@ std::string apiQuery(const std::string& what) {
 
 }  // namespace
 
-std::string getStatus(const RefType& ref) {
-    std::string body = rawGetPage(apiQuery("status,inventory"), ref);
-    auto decoded = JsonValue::parse(body);
-    if (!decoded || !decoded->isObject()) rejectApiReply("status,inventory", body);
-    return body;
+ApiStatus getStatus(const RefType& ref) {
+    ApiStatus status(rawGetPage(apiQuery("status,inventory"), ref));
+    if (!status.parsed() || !status.parsed()->isObject()) rejectApiReply("status,inventory", status.text());
+    return status;
 }
 
 JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref) {

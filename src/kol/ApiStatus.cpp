@@ -6,8 +6,8 @@
 
 namespace KoL {
 
-JsonValue statusMemberOf(std::string_view statusText, std::string_view member) {
-    auto decoded = JsonValue::parse(statusText);
+const JsonValue& statusMemberOf(const ApiStatus& status, std::string_view member) {
+    const JsonValue* decoded = status.parsed();
     if (!decoded || !decoded->isObject()) throw InternalError("api.php status is not a JSON object");
     const JsonValue* found = decoded->find(member);
     if (!found) throw InternalError("api.php status has no member " + std::string(member));
@@ -21,7 +21,8 @@ JsonValue getInventoryObj(const RefType& ref) { return statusMemberOf(runApiStat
 
 std::vector<std::pair<std::int64_t, std::int64_t>> getInventoryCounts(const RefType& ref) {
     std::vector<std::pair<std::int64_t, std::int64_t>> counts;
-    const JsonValue inventory = getInventoryObj(ref);
+    const ApiStatus status = runApiStatusFetcher(ref);
+    const JsonValue& inventory = statusMemberOf(status, "inventory");
     for (const auto& [name, value] : inventory.members()) {
         auto id = read_e<std::int64_t>(name);
         std::int64_t count;
@@ -39,6 +40,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> getInventoryCounts(const RefT
     return counts;
 }
 
-ApiInfo getApiInfo(const RefType& ref) { return ApiInfo::fromStatusText(runApiStatusFetcher(ref)); }
+ApiInfo getApiInfo(const RefType& ref) { return ApiInfo::fromStatus(runApiStatusFetcher(ref)); }
 
 }  // namespace KoL

@@ -149,8 +149,7 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
     SessionDataType& session = sessionDataOf(ref);
     // A fresh cell holding no status; whoever holds the old cell keeps it.
     if (stateChanging)
-        session.apiStatusCache->write(
-            std::make_shared<ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
+        session.apiStatusCache->write(emptyApiStatusCell());
     UtcTime t0 = std::chrono::system_clock::now();
     Uri absolute = uri.resolvedAgainst(connection.baseUri);
     auto [requestUri, request] =

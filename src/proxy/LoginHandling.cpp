@@ -74,8 +74,7 @@ KoL::RefType loginContextFor(const KoL::RefType& incoming, const KoL::RefType& r
 // The status cached so far is the old cookie's: the new character's must be
 // read, and its state never keyed under another one.
 void renewStatusCell(const KoL::RefType& ref) {
-    KoL::sessionDataOf(ref).apiStatusCache->write(
-        std::make_shared<KoL::ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
+    KoL::sessionDataOf(ref).apiStatusCache->write(KoL::emptyApiStatusCell());
 }
 
 void startLogCompression(const KoL::RefType& ref, const std::string& characterName, std::int64_t ascension) {

@@ -9,10 +9,10 @@
 
 namespace wendgate {
 
-KoL::Waiter<std::string> cachedApiStatus(const KoL::RefType& ref) {
+KoL::Waiter<KoL::ApiStatus> cachedApiStatus(const KoL::RefType& ref) {
     KoL::ApiStatusCell cell = KoL::sessionDataOf(ref).apiStatusCache->read();
     return [cell, ref] {
-        return cell->with([&](std::optional<std::string>& cached) {
+        return cell->with([&](std::optional<KoL::ApiStatus>& cached) {
             if (!cached) cached = KoL::getStatus(ref);
             return *cached;
         });

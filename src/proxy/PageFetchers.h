@@ -16,7 +16,7 @@ namespace wendgate {
 // The status in the session's status cell current at the call. Running the
 // waiter holds that cell while it fetches the status (once) when the cell has
 // none; a failed fetch leaves the cell empty for the next run.
-KoL::Waiter<std::string> cachedApiStatus(const KoL::RefType& ref);
+KoL::Waiter<KoL::ApiStatus> cachedApiStatus(const KoL::RefType& ref);
 
 // Writes the files-downloaded line and starts a state-changing fetch through
 // the context's server fetcher; the waiter yields the page or raises the

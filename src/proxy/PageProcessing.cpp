@@ -22,8 +22,8 @@ namespace {
 
 // What the logging thread needs besides the context.
 struct PageLoadRecord {
-    KoL::Waiter<std::string> statusBefore;
-    KoL::Waiter<std::string> statusAfter;
+    KoL::Waiter<KoL::ApiStatus> statusBefore;
+    KoL::Waiter<KoL::ApiStatus> statusAfter;
     KoL::ZonedTime time;
     std::optional<KoL::StateMaps> stateBefore;
     std::optional<KoL::StateMaps> stateAfter;
@@ -36,10 +36,11 @@ struct PageLoadRecord {
 void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
     KoL::forkThread([ref, record = std::move(record)] {
         try {
-            std::string before = record.statusBefore();
-            std::string after = record.statusAfter();
-            recordPageLoad(ref, before, record.time, record.stateBefore, record.requestedUri, record.parameters,
-                           record.fetched.resultUri, record.fetched.resultBody, after, record.stateAfter);
+            KoL::ApiStatus before = record.statusBefore();
+            KoL::ApiStatus after = record.statusAfter();
+            recordPageLoad(ref, before.text(), record.time, record.stateBefore, record.requestedUri,
+                           record.parameters, record.fetched.resultUri, record.fetched.resultBody, after.text(),
+                           record.stateAfter);
         } catch (const KoL::ConnectionException& e) {
             KoL::printLine(std::string("processpage logging error: ") + e.what());
         } catch (...) {
@@ -58,12 +59,12 @@ KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std
 
 KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri& uri,
                                         const KoL::OptFormParameters& parameters,
-                                        const KoL::Waiter<std::string>& statusBefore, const KoL::ZonedTime& time,
+                                        const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
                                         const std::optional<KoL::StateMaps>& stateBefore,
                                         const KoL::Waiter<KoL::FetchResultType>& raw) {
     const std::string uriText = uri.toString();
     KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
-    KoL::Waiter<std::string> statusAfter = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
+    KoL::Waiter<KoL::ApiStatus> statusAfter = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     ScriptOutcome<std::string> outcome = logTimeInterval(ref, "processing: " + uriText, [&] {
         return runProcessPageScript(ref, uri, fetched.resultUri, fetched.resultBody,
                                     scriptParameters(uri, fetched.resultUri, parameters));
@@ -88,7 +89,7 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
 KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL::Uri& uri,
                                               const KoL::OptFormParameters& parameters) {
     debugLog(ref, [] { return "process page"; });
-    KoL::Waiter<std::string> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
+    KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
     std::optional<KoL::StateMaps> stateBefore = readStateSnapshot(ref);
     KoL::Waiter<KoL::FetchResultType> raw = KoL::rawFetcherOf(ref)(ref, uri, parameters);

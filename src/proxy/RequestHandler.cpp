@@ -116,25 +116,39 @@ KoL::HttpResponse defaultPipeline(const PageRequest& request) {
 
 }  // namespace
 
-DataFreshnessCheck::DataFreshnessCheck(std::function<void()> update) : shared_(std::make_shared<Shared>()) {
+DataFreshnessCheck::DataFreshnessCheck(std::function<void()> update, Clock now, KoL::ThreadStarter starter)
+    : shared_(std::make_shared<Shared>()) {
     shared_->update = std::move(update);
+    shared_->now = std::move(now);
+    shared_->starter = std::move(starter);
 }
 
 void DataFreshnessCheck::start() const {
-    if (shared_->running.exchange(true)) return;
+    const auto now = shared_->now();
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->running || (shared_->lastStart && now - *shared_->lastStart < lookAgainAfter)) return;
+        shared_->running = true;
+        shared_->lastStart = now;
+    }
     try {
-        KoL::forkThread([shared = shared_] {
+        shared_->starter([shared = shared_] {
             try {
                 shared->update();
             } catch (...) {
                 KoL::printErrorLine("Error while updating data files: " +
                                     KoL::failureText(std::current_exception()));
             }
-            shared->running.store(false);
+            std::lock_guard lock(shared->mutex);
+            shared->running = false;
         });
     } catch (...) {
-        // No thread now must not mean no check for the rest of the run.
-        shared_->running.store(false);
+        // No thread now must not mean no check until a minute has passed.
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->running = false;
+            shared_->lastStart.reset();
+        }
         KoL::printErrorLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
     }
 }

@@ -6,10 +6,13 @@
 // intercept.lua or the plain page fetch, a second state reload where
 // needed, automate.lua and the printer step.
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "base/Threads.h"
 #include "base/UtilTypes.h"
 #include "http/HttpTypes.h"
 #include "proxy/RequestJob.h"
@@ -17,17 +20,28 @@
 namespace wendgate {
 
 // The data-freshness check each page request starts in the background; at
-// most one runs at a time, and no request waits for it.
+// most one runs at a time, and no request waits for it. The stamps' answer
+// holds for a while (almost always: fresh for hours), so they are looked at
+// again at most once a minute, and the requests in between start no thread.
 class DataFreshnessCheck {
 public:
-    explicit DataFreshnessCheck(std::function<void()> update);
-    // Starts the update unless the one started earlier still runs.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds lookAgainAfter{60};
+
+    explicit DataFreshnessCheck(std::function<void()> update, Clock now = std::chrono::steady_clock::now,
+                                KoL::ThreadStarter starter = KoL::startThread);
+    // Starts the update unless the one started earlier still runs or started
+    // less than a minute ago.
     void start() const;
 
 private:
     struct Shared {
         std::function<void()> update;
-        std::atomic<bool> running{false};
+        Clock now;
+        KoL::ThreadStarter starter;
+        std::mutex mutex;  // guards the two below
+        bool running = false;
+        std::optional<std::chrono::steady_clock::time_point> lastStart;
     };
     std::shared_ptr<Shared> shared_;
 };

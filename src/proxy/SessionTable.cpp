@@ -15,8 +15,7 @@ std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& r
                                                      const FileDatabaseRunner& runInStateDatabase,
                                                      const OpenDatabaseCheck& logDatabaseOpen) {
     auto data = std::make_shared<KoL::SessionDataType>();
-    auto noStatus = std::make_shared<KoL::ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>{});
-    data->apiStatusCache = std::make_shared<KoL::Ref<KoL::ApiStatusCell>>(std::move(noStatus));
+    data->apiStatusCache = std::make_shared<KoL::Ref<KoL::ApiStatusCell>>(KoL::emptyApiStatusCell());
     data->lastResponseTime = std::make_shared<KoL::Ref<KoL::UtcTime>>(std::chrono::system_clock::now());
     data->itemDataCache = std::make_shared<KoL::Ref<std::shared_ptr<const KoL::ItemDataLookups>>>();
     data->withLogDb = sessionLogDatabase(runInLogDatabase);

@@ -41,8 +41,8 @@ TEST(Json, RejectsWhatIsNotJson) {
 }
 
 TEST(ApiInfo, EachFieldFailsOnlyWhenRead) {
-    auto info = ApiInfo::fromStatusText(
-        R"({"status":{"name":"Brannock","turnsplayed":"120","ascensions":null,"daysthisrun":2.5,"pwd":7},"inventory":{}})");
+    auto info = ApiInfo::fromStatus(ApiStatus(
+        R"({"status":{"name":"Brannock","turnsplayed":"120","ascensions":null,"daysthisrun":2.5,"pwd":7},"inventory":{}})"));
     EXPECT_EQ(info.apiCharName(), "Brannock");
     EXPECT_EQ(info.apiTurnsPlayed(), 120);
     EXPECT_EQ(info.apiAscension(), 1);
@@ -53,7 +53,7 @@ TEST(ApiInfo, EachFieldFailsOnlyWhenRead) {
     } catch (const InternalError& e) {
         EXPECT_EQ(e.message(), "Error parsing API text pwd");
     }
-    auto numbers = ApiInfo::fromStatusText(R"({"status":{"ascensions":"3","daysthisrun":3.5,"turnsplayed":true}})");
+    auto numbers = ApiInfo::fromStatus(ApiStatus(R"({"status":{"ascensions":"3","daysthisrun":3.5,"turnsplayed":true}})"));
     EXPECT_EQ(numbers.apiAscension(), 4);
     EXPECT_EQ(numbers.apiDaysThisRun(), 4);
     try {
@@ -63,9 +63,9 @@ TEST(ApiInfo, EachFieldFailsOnlyWhenRead) {
         EXPECT_EQ(e.message(), "Error parsing API number turnsplayed");
     }
     EXPECT_THROW(numbers.apiCharName(), InternalError);
-    EXPECT_THROW(ApiInfo::fromStatusText(R"({"status":{"turnsplayed":"12x"}})").apiTurnsPlayed(), InternalError);
+    EXPECT_THROW(ApiInfo::fromStatus(ApiStatus(R"({"status":{"turnsplayed":"12x"}})")).apiTurnsPlayed(), InternalError);
 
-    auto empty = ApiInfo::fromStatusText("{}");
+    auto empty = ApiInfo::fromStatus(ApiStatus("{}"));
     EXPECT_THROW(empty.apiCharName(), InternalError);
     EXPECT_THROW(empty.apiAscension(), InternalError);
 }
@@ -74,7 +74,7 @@ TEST(ApiInfo, InventoryCountsFollowTheObjectOrder) {
     RefType ref;
     ref.processingStuff = ProcessingRefStuff{};
     std::string status = R"({"status":{},"inventory":{"25":"3","1234":2,"7":2.5}})";
-    ref.processingStuff->apiStatusFetcher = [&](const RefType&) { return readyWaiter(status); };
+    ref.processingStuff->apiStatusFetcher = [&](const RefType&) { return readyWaiter(ApiStatus(status)); };
     EXPECT_EQ(getInventoryCounts(ref), (std::vector<std::pair<std::int64_t, std::int64_t>>{{25, 3}, {1234, 2}, {7, 2}}));
     status = R"({"status":{},"inventory":{"x":1}})";
     EXPECT_THROW(getInventoryCounts(ref), UserError);

@@ -34,7 +34,8 @@ void expectOwnFailureOnly(F&& read) {
 }
 
 void readStatus(const std::string& text) {
-    KoL::ApiInfo info = KoL::ApiInfo::fromStatusText(text);
+    const KoL::ApiStatus status(text);
+    KoL::ApiInfo info = KoL::ApiInfo::fromStatus(status);
     expectOwnFailureOnly([&] { (void)info.apiCharName(); });
     expectOwnFailureOnly([&] { (void)info.apiTurnsPlayed(); });
     expectOwnFailureOnly([&] { (void)info.apiAscension(); });
@@ -43,7 +44,7 @@ void readStatus(const std::string& text) {
 
     KoL::RefType ref;
     ref.processingStuff = KoL::ProcessingRefStuff{};
-    ref.processingStuff->apiStatusFetcher = [text](const KoL::RefType&) { return KoL::readyWaiter(text); };
+    ref.processingStuff->apiStatusFetcher = [status](const KoL::RefType&) { return KoL::readyWaiter(status); };
     expectOwnFailureOnly([&] { (void)KoL::getInventoryCounts(ref); });
     expectOwnFailureOnly([&] { (void)KoL::getCharStatusObj(ref); });
 }

@@ -6,6 +6,7 @@
 #include "kol/Api.h"
 #include "kol/ApiInfo.h"
 #include "base/Exceptions.h"
+#include "base/Json.h"
 #include "kol/Info.h"
 #include "support/FetchSession.h"
 #include "support/Process.h"
@@ -49,7 +50,7 @@ protected:
 };
 
 TEST_F(Api, TheStatusReplyIsReturnedAsSentAndReadThroughTheCache) {
-    EXPECT_EQ(getStatus(fetch.ref), statusReply);
+    EXPECT_EQ(getStatus(fetch.ref).text(), statusReply);
     EXPECT_EQ(lastTarget(),
               server.url("/api.php?what=status,inventory&for=wendgate+3.0-beta-5+by+Brannock&format=json"));
 
@@ -66,6 +67,21 @@ TEST_F(Api, TheStatusReplyIsReturnedAsSentAndReadThroughTheCache) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// Every reader of a page load's status (the state reload, the log's file
+// name, the pwd check, the scripts) reads the one parse made when the reply
+// arrived.
+TEST_F(Api, AFetchedStatusIsParsedOnceHoweverOftenItIsRead) {
+    JsonParseCount count;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(getApiInfo(fetch.ref).apiCharName(), "Tester Two");
+        EXPECT_EQ(getCharStatusObj(fetch.ref).find("level")->asString(), "13");
+        EXPECT_EQ(getInventoryObj(fetch.ref).members().size(), 4u);
+        EXPECT_EQ(getInventoryCounts(fetch.ref).size(), 4u);
+    }
+    EXPECT_EQ(count.parses(), 1);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // The ascension number is the count plus one: at the top of the range that
 // must be a parse error of that field alone, never a signed overflow.
 TEST(ApiInfoFields, OutOfRangeNumbersFailOnlyTheirOwnField) {
@@ -77,8 +93,8 @@ TEST(ApiInfoFields, OutOfRangeNumbersFailOnlyTheirOwnField) {
                           Case{"9223372036854775808", std::nullopt}, Case{"1e300", std::nullopt},
                           Case{"9223372036854775806", 9223372036854775807}, Case{"-1", 0}}) {
         SCOPED_TRACE(c.ascensions);
-        ApiInfo info = ApiInfo::fromStatusText(R"({"status":{"name":"Tester","ascensions":)" + c.ascensions +
-                                               R"(,"daysthisrun":"9223372036854775807"}})");
+        ApiInfo info = ApiInfo::fromStatus(ApiStatus(R"({"status":{"name":"Tester","ascensions":)" + c.ascensions +
+                                                     R"(,"daysthisrun":"9223372036854775807"}})"));
         if (c.ascension) {
             EXPECT_EQ(info.apiAscension(), *c.ascension);
         } else {

@@ -310,11 +310,11 @@ TEST_F(PageFetch, AStateChangingFetchEmptiesTheStatusCacheAndRefetchesItBehindTh
     };
     ApiStatusCell old = fetch.session().apiStatusCache->read();
     old->take();
-    old->put(std::string("old status"));
+    old->put(ApiStatus("old status"));
 
     Waiter<FetchResultType> page = fetchPage(fetch.ref, mkUri("/adventure.php?snarfblat=1"), std::nullopt, true);
     EXPECT_EQ(fetch.cachedStatus(), std::nullopt);
-    EXPECT_EQ(old->tryRead(), std::optional<std::string>("old status"));
+    EXPECT_EQ(old->tryRead().value().value().text(), "old status");
     checked.set_value();
     EXPECT_EQ(page().resultBody, "page");
 
@@ -326,7 +326,7 @@ TEST_F(PageFetch, AStateChangingFetchEmptiesTheStatusCacheAndRefetchesItBehindTh
     EXPECT_EQ(requests[1].connection, 0);
     // The background fetch fills the new cell.
     auto filled = runApiStatusFetcher(fetch.ref);
-    EXPECT_EQ(filled, status);
+    EXPECT_EQ(filled.text(), status);
     EXPECT_EQ(server.requests().size(), 2u);
 }
 

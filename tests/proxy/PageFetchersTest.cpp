@@ -33,21 +33,21 @@ TEST_F(PageFetchers, ConcurrentStatusWaitersOnOneCellMakeOneRequestAndAFailureIs
         gate->wait();
         return std::nullopt;
     });
-    KoL::Waiter<std::string> status = cachedApiStatus(ref);
+    KoL::Waiter<KoL::ApiStatus> status = cachedApiStatus(ref);
     auto first = KoL::forkWaiter(status);
     auto second = KoL::forkWaiter(status);
     gate->set({});
-    EXPECT_EQ(first(), testsupport::statusText(game.character()));
-    EXPECT_EQ(second(), first());
+    EXPECT_EQ(first().text(), testsupport::statusText(game.character()));
+    EXPECT_EQ(second().text(), first().text());
     EXPECT_EQ(game.requestsFor("/api.php").size(), 1u);
 
     // A failed fetch leaves the cell empty: the next run asks again.
     KoL::RefType loggedOut = pageRequest("PHPSESSID=other", false);
     loggedOut.processingStuff = chatFetchFunctions();
-    KoL::Waiter<std::string> missing = cachedApiStatus(loggedOut);
+    KoL::Waiter<KoL::ApiStatus> missing = cachedApiStatus(loggedOut);
     EXPECT_THROW(missing(), KoL::NotLoggedInException);
     game.logIn("PHPSESSID=other");
-    EXPECT_EQ(missing(), testsupport::statusText(game.character()));
+    EXPECT_EQ(missing().text(), testsupport::statusText(game.character()));
 }
 
 TEST_F(PageFetchers, TheRawPageFetchRenewsTheStatusCellAndLogsTheRetrieval) {

@@ -334,7 +334,7 @@ TEST_F(Login, APlainLoginTakesOverTheCookieLoadsTheStateAndRedirectsOnce) {
     testsupport::CharacterStatus other;
     other.name = "Someone";
     KoL::sessionDataOf(incoming).apiStatusCache->read()->with(
-        [&](std::optional<std::string>& status) { status = testsupport::statusText(other); });
+        [&](std::optional<KoL::ApiStatus>& status) { status = KoL::ApiStatus(testsupport::statusText(other)); });
 
     StdoutCapture out;
     KoL::HttpResponse answer = handle(incoming, "/login.php", plainForm);

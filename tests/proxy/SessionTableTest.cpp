@@ -141,7 +141,9 @@ TEST_F(SessionTableTest, RequestsArrivingTogetherWithOneNewKeyMakeOneSession) {
 KoL::RefType contextWithStatus(const KoL::ServerSessionType& session, const std::string& status) {
     KoL::RefType ref;
     ref.processingStuff = KoL::ProcessingRefStuff{};
-    ref.processingStuff->apiStatusFetcher = [status](const KoL::RefType&) { return KoL::readyWaiter(status); };
+    ref.processingStuff->apiStatusFetcher = [status = KoL::ApiStatus(status)](const KoL::RefType&) {
+        return KoL::readyWaiter(status);
+    };
     ref.otherStuff.sessionData = session.sessionDataRecord;
     return ref;
 }

@@ -62,8 +62,8 @@ TEST(StateTableName, OnlyTheSessionKindNeedsASessionId) {
     EXPECT_EQ(stateTableName(s.ref, "day"), "day_12_3");
     EXPECT_THROW(stateTableName(s.ref, "session"), InternalError);
     // Every kind waits for the status; one that cannot be fetched fails all.
-    s.ref.processingStuff->apiStatusFetcher = [](const KoL::RefType&) -> KoL::Waiter<std::string> {
-        return [] () -> std::string { throw KoL::NotLoggedInException(); };
+    s.ref.processingStuff->apiStatusFetcher = [](const KoL::RefType&) -> KoL::Waiter<KoL::ApiStatus> {
+        return [] () -> KoL::ApiStatus { throw KoL::NotLoggedInException(); };
     };
     EXPECT_THROW(stateTableName(s.ref, "character"), KoL::NotLoggedInException);
 }
@@ -198,9 +198,9 @@ TEST_F(StateStore, WritesThroughWithoutReadingTheStatus) {
     testsupport::RecordingRunner recorder;
     s.session().withCharacterStateDb = recorder.characterRunner();
     int statusReads = 0;
-    s.ref.processingStuff->apiStatusFetcher = [&](const KoL::RefType&) -> KoL::Waiter<std::string> {
+    s.ref.processingStuff->apiStatusFetcher = [&](const KoL::RefType&) -> KoL::Waiter<KoL::ApiStatus> {
         ++statusReads;
-        return [] () -> std::string { throw KoL::NotLoggedInException(); };
+        return [] () -> KoL::ApiStatus { throw KoL::NotLoggedInException(); };
     };
     KoL::StateKey held = s.currentKey();
     held.characterName = "Held Name";

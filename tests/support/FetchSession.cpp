@@ -30,8 +30,7 @@ FetchSession::FetchSession(const std::string& baseUrl, std::optional<std::string
     ref.otherStuff.connectionData = connection;
 
     auto data = std::make_shared<SessionDataType>();
-    data->apiStatusCache = std::make_shared<Ref<ApiStatusCell>>(
-        std::make_shared<ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>()));
+    data->apiStatusCache = std::make_shared<Ref<ApiStatusCell>>(emptyApiStatusCell());
     data->lastResponseTime = std::make_shared<Ref<UtcTime>>(std::chrono::system_clock::now());
     ref.otherStuff.sessionData = data;
 
@@ -49,8 +48,8 @@ FetchSession::FetchSession(const std::string& baseUrl, std::optional<std::string
     };
     fetchers.apiStatusFetcher = [](const RefType& r) {
         ApiStatusCell cell = sessionDataOf(r).apiStatusCache->read();
-        return memoWaiter<std::string>([cell, r] {
-            return cell->with([&](std::optional<std::string>& cached) {
+        return memoWaiter<ApiStatus>([cell, r] {
+            return cell->with([&](std::optional<ApiStatus>& cached) {
                 if (!cached) cached = getStatus(r);
                 return *cached;
             });
@@ -63,7 +62,8 @@ FetchSession::~FetchSession() { std::filesystem::current_path(previousDirectory_
 
 std::optional<std::string> FetchSession::cachedStatus() {
     auto held = session().apiStatusCache->read()->tryRead();
-    return held ? *held : std::nullopt;
+    if (!held || !*held) return std::nullopt;
+    return (*held)->text();
 }
 
 std::vector<std::string> FetchSession::httpLogLines() {

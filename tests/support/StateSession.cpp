@@ -18,7 +18,7 @@ StateSession::StateSession(const std::string& cookie) {
     ref.logStuff.httpLogChannel = ref.logStuff.textLogChannel;
     ref.processingStuff = KoL::ProcessingRefStuff{};
     ref.processingStuff->apiStatusFetcher = [status = status_](const KoL::RefType&) {
-        return KoL::readyWaiter(status->read());
+        return KoL::readyWaiter(KoL::ApiStatus(status->read()));
     };
     KoL::ConnectionType connection;
     connection.requestCookie = cookie;
