@@ -17,6 +17,7 @@
 
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
+#include "base/OrderedWorkers.h"
 #include "base/Ref.h"
 #include "base/Uri.h"
 #include "base/Waiter.h"
@@ -138,6 +139,9 @@ struct SessionDataType {
     CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
     LuaInstanceCache luaInstanceCache;
+    // The scripts' asynchronous page loads: four at a time, the rest queued
+    // in order.
+    OrderedWorkers asyncPageLoads{4};
     // Whether this process holds the page-load log of that file name open
     // (the old logs compressed after a login skip it).
     std::function<bool(const std::string& logFileName)> holdsLogDatabase;
