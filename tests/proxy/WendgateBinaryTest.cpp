@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "base/Threads.h"
 #include "base/Util.h"
+#include "proxy/ProxyFixture.h"
 #include "proxy/WendgateProcess.h"
 #include "support/Chromium.h"
 #include "support/ScriptedServer.h"
@@ -151,6 +153,33 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
     gate.open();
     EXPECT_EQ(bodyOf(blocked().output), "game page /blocked.php");
     EXPECT_EQ(bodyOf(queued().output), "game page /main.php");
+}
+
+TEST_F(WendgateBinary, WhileOneSessionsScriptLoopsAnotherSessionsPageIsAnswered) {
+    // process-page.lua loops on one path; every other script passes the page.
+    std::filesystem::create_directories(workDir.file("scripts"));
+    std::ofstream(workDir.file("scripts/process-page.lua"))
+        << "return function(p) if p.path == '/loop.php' then while true do end end return p.text end\n";
+    for (const char* name : {"printer", "automate", "chat"})
+        std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
+    WendgateProcess wendgate(game.url("/"), workDir.path(), {{"WENDGATE_SCRIPT_CPU_SECONDS", "1"}});
+
+    auto looping = KoL::forkWaiter([port = wendgate.port] {
+        return proxytest::curlAt(port, "/loop.php", {"-H", "Cookie: PHPSESSID=one"});
+    });
+    ASSERT_TRUE(proxytest::eventually([&] { return !gameRequestsFor("/loop.php").empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    auto other = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(bodyOf(other.output), "game page /main.php");
+    EXPECT_LT(took, 2.0) << "the limit of 1 s and a second";
+
+    std::string stopped = bodyOf(looping().output);
+    EXPECT_NE(stopped.find("process-page.lua error: error running code (scripts/process-page.lua):\nstopped: the "
+                           "script ran for more than 1 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"),
+              std::string::npos)
+        << stopped;
+    EXPECT_NE(stopped.find("game page /loop.php"), std::string::npos) << "the fetched page with the error box";
 }
 
 TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {
