@@ -18,16 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// startThread, counting the workers it runs.
+// Starts each worker in a new thread (none parked for other tests), counting
+// the workers that run.
 struct CountingStarter {
     std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
     ThreadStarter starter() const {
         return [live = live](std::function<void()> body) {
             ++*live;
-            startThread([live, body = std::move(body)] {
+            std::thread([live, body = std::move(body)] {
                 body();
                 --*live;
-            });
+            }).detach();
         };
     }
 };
