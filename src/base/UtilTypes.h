@@ -18,6 +18,7 @@
 #include "base/ApiStatus.h"
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
+#include "base/OrderedWorkers.h"
 #include "base/Ref.h"
 #include "base/Uri.h"
 #include "base/Waiter.h"
@@ -141,6 +142,9 @@ struct SessionDataType {
     CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
     LuaInstanceCache luaInstanceCache;
+    // The scripts' asynchronous page loads: four at a time, the rest queued
+    // in order.
+    OrderedWorkers asyncPageLoads{4};
     // Whether this process holds the page-load log of that file name open
     // (the old logs compressed after a login skip it).
     std::function<bool(const std::string& logFileName)> holdsLogDatabase;

@@ -9,6 +9,7 @@
 #include "base/Exceptions.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "lua/StateBudget.h"
 
 namespace wendgate::lua {
 
@@ -126,6 +127,7 @@ int newMetatable(LuaStateHandle state, const std::string& name) { return luaL_ne
 int loadString(LuaStateHandle state, const std::string& source) { return luaL_loadstring(state, source.c_str()); }
 
 int importedFunctionCall(lua_State* state) {
+    HostSection host(state);
     HostFunctionReference** block = hostFunctionBlock(state, 1);
     if (!block) {
         lua_pushfstring(state, "not a host function value: %s", luaL_typename(state, 1));
@@ -141,6 +143,7 @@ int importedFunctionCall(lua_State* state) {
 }
 
 int importedFunctionGc(lua_State* state) {
+    HostSection host(state);
     HostFunctionReference** block = hostFunctionBlock(state, -1);
     if (block && *block) {
         delete *block;
@@ -150,7 +153,8 @@ int importedFunctionGc(lua_State* state) {
 }
 
 int callWrapper(lua_State* state) {
-    // Nothing of the host is live here any more: the raise unwinds no host code.
+    // Nothing of the host is live here any more (the host section ended with
+    // the call): the raise unwinds no host code.
     int count = importedFunctionCall(state);
     if (count < 0) return lua_error(state);
     return count;

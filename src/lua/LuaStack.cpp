@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/Exceptions.h"
+#include "lua/StateBudget.h"
 
 namespace wendgate::lua {
 
@@ -74,6 +75,7 @@ bool rawEqual(LuaStateHandle state, int index1, int index2) { return lua_rawequa
 bool lessThan(LuaStateHandle state, int index1, int index2) { return lua_lessthan(state, index1, index2) != 0; }
 
 int protectedCall(LuaStateHandle state, int arguments, int results, int handlerIndex) {
+    ProtectedSection section(state);
     return lua_pcall(state, arguments, results, handlerIndex);
 }
 int callFunction(LuaStateHandle state, int arguments, int results) {

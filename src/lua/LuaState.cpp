@@ -4,11 +4,15 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <malloc.h>
+
+#include <memory>
 #include <string>
 
 #include "base/Exceptions.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "lua/StateBudget.h"
 
 namespace wendgate::lua {
 
@@ -72,11 +76,18 @@ package.loaders[4] = function(name)
 end
 )lua";
 
+// glibc keeps freed memory in its arenas for reuse; a state that held this
+// much would otherwise leave it there for the life of the process.
+constexpr std::size_t trimAfterPeakBytes = 16 << 20;
+
 }  // namespace
 
-LuaStateHandle newState() {
-    LuaStateHandle state = luaL_newstate();
+LuaStateHandle newState(const StateLimits& limits) {
+    auto budget = std::make_unique<StateBudget>();
+    budget->limits = limits;
+    LuaStateHandle state = newBudgetedState(budget.get());
     if (!state) throw KoL::InternalError("cannot create a Lua state (out of memory)");
+    budget.release();  // the state's own now; closeState frees it
     return state;
 }
 
@@ -91,6 +102,13 @@ void openStandardLibraries(LuaStateHandle state) {
     }
 }
 
-void closeState(LuaStateHandle state) { lua_close(state); }
+void closeState(LuaStateHandle state) {
+    StateBudget* budget = budgetOf(state);
+    lua_close(state);
+    if (!budget) return;
+    bool heldMuch = budget->peakBytes >= trimAfterPeakBytes;
+    delete budget;
+    if (heldMuch) malloc_trim(0);
+}
 
 }  // namespace wendgate::lua

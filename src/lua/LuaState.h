@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "lua/LuaTypes.h"
+#include "lua/StateLimits.h"
 
 namespace wendgate::lua {
 
-// A new state with the auxiliary library's allocator and panic function, no
-// library opened, an empty stack. Throws InternalError when the library
-// cannot allocate one.
-LuaStateHandle newState();
+// A new state with the auxiliary library's panic function and an allocator
+// that keeps to the limits, no library opened, an empty stack. Throws
+// InternalError when the library cannot allocate one.
+LuaStateHandle newState(const StateLimits& limits = {});
 
 // Opens the standard libraries in the stock order, then takes away what the
 // plain library build lacks: io.popen raises "'popen' not supported", and
@@ -20,7 +21,9 @@ LuaStateHandle newState();
 void openStandardLibraries(LuaStateHandle state);
 
 // Runs the pending finalizers (host-function values release their references
-// here) and frees the state; the handle must not be used afterwards.
+// here) and frees the state; the handle must not be used afterwards. After a
+// state that held much memory, the C library gives its freed memory back to
+// the system.
 void closeState(LuaStateHandle state);
 
 // Sole owner of a state: closes it when it goes away.

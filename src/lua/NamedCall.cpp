@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "lua/LuaStack.h"
+
 namespace wendgate::lua {
 
 namespace {
@@ -31,7 +33,7 @@ int pushDottedValue(lua_State* state) {
 void pushNamedValue(LuaStateHandle state, const std::string& dottedName) {
     lua_pushcclosure(state, pushDottedValue, 0);
     lua_pushlstring(state, dottedName.data(), dottedName.size());
-    if (lua_pcall(state, 1, 1, 0) != 0) {
+    if (protectedCall(state, 1, 1, 0) != 0) {
         std::string message = toStringAt(state, -1);
         lua_pop(state, 1);
         throw KoL::InternalError(message);

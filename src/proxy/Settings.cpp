@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <utility>
 
 #include "base/Notation.h"
@@ -15,6 +13,7 @@
 #include "base/Util.h"
 #include "gamedata/DataSources.h"
 #include "proxy/RequestValues.h"
+#include "scripting/ScriptLimitSettings.h"
 
 namespace wendgate {
 namespace {
@@ -27,21 +26,17 @@ SettingCheck whenSet(std::function<bool(const std::string&)> accepts) {
     };
 }
 
-bool isDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// "12" or "2.5": no sign, no exponent.
-bool isNonNegativeNumber(const std::string& text) {
-    auto point = text.find('.');
-    if (point == std::string::npos) return isDigits(text);
-    return isDigits(std::string_view(text).substr(0, point)) && isDigits(std::string_view(text).substr(point + 1));
-}
-
-// Whole megabytes whose byte count still fits in 64 bits.
-bool isMegabyteCount(const std::string& text) {
-    auto count = maybeRead<std::int64_t>(text);
-    return count && *count >= 1 && *count <= std::numeric_limits<std::int64_t>::max() / (1024 * 1024);
+// A setting whose own reader (in the layer that uses it) refuses what it
+// cannot use, so that the check at start and the use agree.
+SettingCheck readBy(std::function<void()> reader) {
+    return [reader = std::move(reader)](const std::optional<std::string>&) -> std::optional<std::string> {
+        try {
+            reader();
+            return std::nullopt;
+        } catch (const KoL::UserError&) {
+            return std::string();
+        }
+    };
 }
 
 // "host" or "host:port", as the connection manager puts it after "proxy://".
@@ -91,9 +86,9 @@ std::vector<Setting> makeSettings() {
         {"WENDGATE_DIRECTORY", "$HOME/.wendgate", "the data folder (state and page-load logs)",
          "a folder that can be created and written", dataFolderProblem},
         {"WENDGATE_SCRIPT_CPU_SECONDS", "10", "the CPU time one script run may take, in seconds",
-         "a number of 0 or more (0: no limit)", whenSet(isNonNegativeNumber)},
-        {"WENDGATE_SCRIPT_MEMORY_MB", "512", "the memory one script's Lua state may use, in MB",
-         "a whole number of 1 or more", whenSet(isMegabyteCount)},
+         "a number of 0 or more, such as 10 or 2.5 (0: no limit)", readBy([] { scriptCpuSecondsSetting(); })},
+        {"WENDGATE_SCRIPT_MEMORY_MB", "512", "the memory one script's Lua state may use, in MiB",
+         "a whole number of 0 or more (0: no limit)", readBy([] { scriptMemoryBytesSetting(); })},
     };
     static constexpr const char* hostMeanings[] = {
         "the update host (data mirror and latest version)",

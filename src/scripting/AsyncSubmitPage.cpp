@@ -1,5 +1,11 @@
 #include "scripting/AsyncSubmitPage.h"
 
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "base/Waiter.h"
+
 #include "base/TextLog.h"
 #include "kol/Command.h"
 #include "lua/LuaValues.h"
@@ -9,6 +15,28 @@
 #include "scripting/PageRequest.h"
 
 namespace wendgate {
+
+namespace {
+
+// Queues the load on the session's asynchronous loads; the waiter yields its
+// outcome once it has run. A failure of the page fetcher while it starts the
+// load is that outcome too.
+KoL::Waiter<KoL::PageFetchResult> queueLoad(const KoL::RefType& ref, const PageRequest& request) {
+    auto slot = std::make_shared<KoL::OneShot<KoL::PageFetchResult>>();
+    KoL::sessionDataOf(ref).asyncPageLoads.submit([ref, request, slot]() -> std::function<void()> {
+        try {
+            KoL::Waiter<KoL::PageFetchResult> page =
+                KoL::pageFetcherOf(ref)(ref, KoL::mkUri(request.url), request.parameters);
+            return [slot, page] { slot->setFrom(page); };
+        } catch (...) {
+            slot->fail(std::current_exception());
+            return nullptr;
+        }
+    });
+    return KoL::waiterFor(slot);
+}
+
+}  // namespace
 
 int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     const std::string name = "async_submit_page";
@@ -20,7 +48,7 @@ int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
             PageMethod method = checkedPageMethod(arguments.method, name);
             PageRequest request = luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"),
                                               [&] { return formPageRequest(method, url, arguments.parameters, name); });
-            return KoL::pageFetcherOf(ref)(ref, KoL::mkUri(request.url), request.parameters);
+            return queueLoad(ref, request);
         });
     });
     luaTimedLog(ref, "< async_submit_page_func requested", [] {});

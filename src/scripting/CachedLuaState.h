@@ -11,7 +11,8 @@ namespace KoL {
 // functions and page loads included, so two runs of one key never overlap.
 // The map and every run of the state share it: the state is closed when the
 // last of them lets go, that is once the map it was in has been replaced
-// and no run holds it any more.
+// and no run holds it any more. A run cut off by a limit closes it at once
+// and takes the entry out of the map; the cell then holds no state.
 struct CachedLuaState {
     explicit CachedLuaState(wendgate::lua::OwnedState state) : cell(std::move(state)) {}
 

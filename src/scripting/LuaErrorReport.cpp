@@ -3,11 +3,28 @@
 #include "base/Console.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "lua/StateLimits.h"
 #include "scripting/ScriptCall.h"
+#include "scripting/ScriptLimitSettings.h"
 
 namespace wendgate {
+namespace {
+
+// A run stopped for its CPU time ends in a memory error, for which the
+// traceback handler does not run: the error and the traceback become what
+// stopped the run and where.
+void explainCpuStop(lua::LuaStateHandle state) {
+    if (lua::latestRunLimit(state) != lua::RunLimit::CpuTime) return;
+    lua::popValues(state, 1);
+    lua::pushString(state, cpuLimitStopMessage(lua::limitsOf(state).cpuSeconds));
+    lua::pushString(state, lua::cpuStopTraceback(state));
+    lua::rawSetGlobal(state, tracebackGlobal);
+}
+
+}  // namespace
 
 ScriptFailure reportLuaError(lua::LuaStateHandle state, const std::string& label, const std::string& tracebackLabel) {
+    explainCpuStop(state);
     KoL::printLine(label + "!");
     KoL::printLine(label + ", top = " + std::to_string(lua::getTop(state)));
     std::string error = lua::toStringAt(state, -1);

@@ -13,7 +13,8 @@ namespace wendgate {
 // "<tracebackLabel><traceback>", the traceback being the one the handler
 // recorded, and returns the error value's text with that traceback. A value
 // that is not a string or a number reads as the empty text. Pushes the
-// traceback on top of the error value.
+// traceback on top of the error value. A run its CPU limit stopped reports
+// that limit, with the place it stopped at as the traceback.
 ScriptFailure reportLuaError(lua::LuaStateHandle state, const std::string& label, const std::string& tracebackLabel);
 
 }  // namespace wendgate

@@ -1,7 +1,9 @@
 #include "scripting/ScriptEngine.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
@@ -11,11 +13,13 @@
 #include "lua/LuaImport.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "lua/StateLimits.h"
 #include "scripting/BoundContext.h"
 #include "scripting/CachedLuaState.h"
 #include "scripting/HostFunctionRegistration.h"
 #include "scripting/LuaErrorReport.h"
 #include "scripting/ScriptCall.h"
+#include "scripting/ScriptLimitSettings.h"
 
 namespace wendgate {
 namespace {
@@ -51,29 +55,55 @@ ScriptOutcome<ScriptResults> runFresh(const std::string& level, const std::strin
     return outcome;
 }
 
+// Whether a run that failed was cut off by a limit of its state, in the
+// middle of whatever it was doing.
+bool cutOff(const ScriptOutcome<ScriptResults>& outcome, LuaStateHandle state) {
+    return std::holds_alternative<ScriptFailure>(outcome) && latestRunLimit(state) != RunLimit::None;
+}
+
 ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::string& scriptFile,
                                        const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                        const std::string& pageText) {
     const auto& cache = luaInstanceCacheOf(ref);
     const KoL::LuaInstanceKey key{scriptFile, level};
-    std::shared_ptr<KoL::CachedLuaState> cached = cache->update([&](KoL::LuaInstanceMap& map) {
-        auto found = map.find(key);
-        return found == map.end() ? nullptr : found->second;
-    });
-    if (!cached) {
-        auto setup = setupLuaInstance(ref, scriptFile, level);
-        if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
-        auto made = std::make_shared<KoL::CachedLuaState>(std::move(std::get<OwnedState>(setup)));
-        // Two runs that missed at once both built a state: the first one
-        // entered serves both, the other is closed unused.
-        cached = cache->update([&](KoL::LuaInstanceMap& map) {
-            auto& entry = map[key];
-            if (!entry) entry = made;
-            return entry;
+    for (;;) {
+        std::shared_ptr<KoL::CachedLuaState> cached = cache->update([&](KoL::LuaInstanceMap& map) {
+            auto found = map.find(key);
+            return found == map.end() ? nullptr : found->second;
         });
+        if (!cached) {
+            auto setup = setupLuaInstance(ref, scriptFile, level);
+            if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
+            auto made = std::make_shared<KoL::CachedLuaState>(std::move(std::get<OwnedState>(setup)));
+            // Two runs that missed at once both built a state: the first one
+            // entered serves both, the other is closed unused.
+            cached = cache->update([&](KoL::LuaInstanceMap& map) {
+                auto& entry = map[key];
+                if (!entry) entry = made;
+                return entry;
+            });
+        }
+        bool dropped = false;
+        auto outcome = cached->cell.with([&](OwnedState& state) -> std::optional<ScriptOutcome<ScriptResults>> {
+            // A run that waited for this state while it was dropped looks again.
+            if (!state.get()) return std::nullopt;
+            auto outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
+            if (cutOff(outcome, state.get())) {
+                // Closed now: it may hold half-done work, and all the memory
+                // it was allowed.
+                logTimeInterval(ref, "close lua", [&] { state.reset(); });
+                dropped = true;
+            }
+            return outcome;
+        });
+        if (dropped) {
+            cache->update([&](KoL::LuaInstanceMap& map) {
+                auto found = map.find(key);
+                if (found != map.end() && found->second == cached) map.erase(found);
+            });
+        }
+        if (outcome) return std::move(*outcome);
     }
-    return cached->cell.with(
-        [&](OwnedState& state) { return run_lua_code(ref, scriptFile, parameters, pageText, state.get()); });
 }
 
 }  // namespace
@@ -92,7 +122,7 @@ ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::s
         OwnedState state;
         int loadStatus = logTimeInterval(ref, "setup lua: " + scriptFile, [&] {
             std::string source = readWholeFile(scriptFile);
-            state = OwnedState(newState());
+            state = OwnedState(newState(scriptLimitSettings()));
             openStandardLibraries(state.get());
             registerHostFunctions(ref, level, state.get());
             registerDebugPrint(state.get(), ref);

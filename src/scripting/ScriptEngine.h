@@ -16,8 +16,11 @@ namespace wendgate {
 // The file is a path relative to the working directory, such as
 // "scripts/printer.lua". A script that does not load or whose top-level
 // code fails is a failure and is never cached, so the next run tries
-// again. A file that cannot be read, an unknown level and failures of the
-// binding are raised.
+// again. Every state keeps to the limits of the settings (see
+// ScriptLimitSettings.h); a run that one of them cut off fails, and its
+// cached state is closed and dropped, so the next run builds a new one. A
+// file that cannot be read, an unknown level, a setting that does not read
+// and failures of the binding are raised.
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <variant>
 
 #include "base/Exceptions.h"
 #include "base/Util.h"
@@ -16,6 +21,7 @@
 #include "proxy/PipelineFixture.h"
 #include "proxy/PrinterStep.h"
 #include "proxy/RequestHandler.h"
+#include "scripting/ScriptRunners.h"
 #include "state/StateStore.h"
 #include "support/Files.h"
 #include "support/Process.h"
@@ -214,6 +220,53 @@ TEST_F(PagePipeline, APageRunsThroughInterceptAutomateAndThePrinter) {
     EXPECT_FALSE(timed("run getpage for: /main.php?x=1"));
     EXPECT_FALSE(timed("make ref-2 for: /main.php?x=1"));
     ASSERT_TRUE(rowCountIs(1));
+}
+
+// The threads of the process now, main thread included.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(PagePipeline, ThousandsOfAsyncLoadsOfAScriptUseAFewThreadsAndAllArriveInOrder) {
+    script("automate", R"lua(
+return function(p)
+  local loads = {}
+  for i = 1, 5000 do loads[i] = async_submit_page("GET", "/page.php", {{key = "i", value = tostring(i)}}) end
+  for i = 1, 5000 do
+    local page = loads[i]()
+    if not page:find("page /page.php?i=" .. i .. "<", 1, true) then return "wrong page " .. i .. ": " .. page end
+  end
+  return "all arrived"
+end
+)lua");
+    KoL::RefType ref = loadstate(pageRequest());
+    ASSERT_TRUE(ref.stateLoaded);
+    std::size_t before = threadCount();
+    std::atomic<bool> running = true;
+    std::atomic<std::size_t> most = 0;
+    std::thread sampler([&] {
+        while (running) {
+            most = std::max(most.load(), threadCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto outcome = runAutomateScript(ref, KoL::mkUri("/main.php"), KoL::mkUri("/main.php"), "", {});
+    running = false;
+    sampler.join();
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << std::get<ScriptFailure>(outcome).message;
+    EXPECT_EQ(std::get<std::string>(outcome), "all arrived");
+    // Four loads at a time, each with its fetch, processing and logging
+    // threads, and threads parked for reuse.
+    EXPECT_LT(most - before, 64u) << "threads before " << before << ", at most " << most;
+
+    auto requests = game.requestsFor("/page.php");
+    ASSERT_EQ(requests.size(), 5000u);
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        ASSERT_EQ(testsupport::StandInGame::pathAndQueryOf(requests[i].target), "/page.php?i=" + std::to_string(i + 1))
+            << "the game gets them in the order of the calls";
+    ASSERT_TRUE(rowCountIs(5000));
 }
 
 TEST_F(PagePipeline, NoAutomationFetchesThePagePlainly) {

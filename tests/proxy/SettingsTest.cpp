@@ -63,7 +63,7 @@ TEST(Settings, EachValueIsCheckedAgainstWhatItsSettingExpects) {
         {"WENDGATE_SCRIPT_CPU_SECONDS", "2.", false},
         {"WENDGATE_SCRIPT_CPU_SECONDS", "ten", false},
         {"WENDGATE_SCRIPT_MEMORY_MB", "512", true},
-        {"WENDGATE_SCRIPT_MEMORY_MB", "0", false},
+        {"WENDGATE_SCRIPT_MEMORY_MB", "0", true},
         {"WENDGATE_SCRIPT_MEMORY_MB", "1.5", false},
         {"WENDGATE_SCRIPT_MEMORY_MB", "-5", false},
         // Its byte count would not fit in 64 bits.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -146,6 +147,33 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
     EXPECT_EQ(bodyOf(queued().output), "game page /main.php");
 }
 
+TEST_F(WendgateBinary, WhileOneSessionsScriptLoopsAnotherSessionsPageIsAnswered) {
+    // process-page.lua loops on one path; every other script passes the page.
+    std::filesystem::create_directories(workDir.file("scripts"));
+    std::ofstream(workDir.file("scripts/process-page.lua"))
+        << "return function(p) if p.path == '/loop.php' then while true do end end return p.text end\n";
+    for (const char* name : {"printer", "automate", "chat"})
+        std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
+    WendgateProcess wendgate(game.url("/"), workDir.path(), {{"WENDGATE_SCRIPT_CPU_SECONDS", "1"}});
+
+    auto looping = KoL::forkWaiter([port = wendgate.port] {
+        return proxytest::curlAt(port, "/loop.php", {"-H", "Cookie: PHPSESSID=one"});
+    });
+    ASSERT_TRUE(proxytest::eventually([&] { return !gameRequestsFor("/loop.php").empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    auto other = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(bodyOf(other.output), "game page /main.php");
+    EXPECT_LT(took, 2.0) << "the limit of 1 s and a second";
+
+    std::string stopped = bodyOf(looping().output);
+    EXPECT_NE(stopped.find("process-page.lua error: error running code (scripts/process-page.lua):\nstopped: the "
+                           "script ran for more than 1 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"),
+              std::string::npos)
+        << stopped;
+    EXPECT_NE(stopped.find("game page /loop.php"), std::string::npos) << "the fetched page with the error box";
+}
+
 TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {
     identityScripts();
     WendgateProcess wendgate(game.url("/"), workDir.path());
@@ -240,8 +268,9 @@ TEST_F(WendgateBinary, ABadSettingEndsTheStartWithOneLineAndStatus1) {
          "Setting WENDGATE_DIRECTORY=\"" + workDir.file("plain-file/data") +
              "\" cannot be used: expected a folder that can be created and written; cannot create " +
              workDir.file("plain-file/data/state/") + ": Not a directory."},
-        {{"WENDGATE_SCRIPT_MEMORY_MB", "0"},
-         "Setting WENDGATE_SCRIPT_MEMORY_MB=\"0\" cannot be used: expected a whole number of 1 or more."},
+        {{"WENDGATE_SCRIPT_MEMORY_MB", "1.5"},
+         "Setting WENDGATE_SCRIPT_MEMORY_MB=\"1.5\" cannot be used: expected a whole number of 0 or more (0: no "
+         "limit)."},
     };
     for (const auto& [setting, line] : cases) {
         auto wendgate = startWith(workDir, {{"WENDGATE_SERVER", game.url("/")}, setting});

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/Exceptions.h"
+#include "base/Waiter.h"
 
 #include "kol/Command.h"
 #include "scripting/HostTestSession.h"
@@ -234,6 +239,57 @@ TEST(AsyncSubmitPage, LoadsRunTogetherAndCanBeCollectedInAnyOrder) {
                          "local fp, fu = f() local bp, bu = b() local ap, au = a() "
                          "return ap, au, bp, bu, fp, fu"),
               "page of /a.php, /a.php, page of /b.php, /b.php, { error }, /error");
+}
+
+// The loads of a session run a few at a time: the page fetcher is called
+// for the next load only when one of the loads it started has its page.
+TEST(AsyncSubmitPage, ManyLoadsRunAFewAtATimeInOrderAndEveryResultArrives) {
+    HostTestSession s;
+    std::mutex mutex;
+    std::vector<std::string> fetched;
+    int started = 0, finished = 0, mostInFlight = 0;
+    s.ref.processingStuff->pageFetcher = [&](const KoL::RefType&, const KoL::Uri& uri, const KoL::OptFormParameters&) {
+        {
+            std::lock_guard lock(mutex);
+            fetched.push_back(uri.toString());
+            mostInFlight = std::max(mostInFlight, ++started - finished);
+        }
+        return KoL::memoWaiter<KoL::PageFetchResult>([&, uri] {
+            std::lock_guard lock(mutex);
+            ++finished;
+            return KoL::PageFetchResult{false, "page of " + uri.toString(), uri};
+        });
+    };
+    LevelState state(s.ref, "automate");
+    // The last load is waited for first, before it can have started.
+    EXPECT_EQ(run(state, R"lua(
+local loads = {}
+for i = 1, 5000 do loads[i] = async_submit_page("GET", "/page" .. i .. ".php") end
+for i = 5000, 1, -1 do
+  local page, url = loads[i]()
+  if page ~= "page of /page" .. i .. ".php" or url ~= "/page" .. i .. ".php" then return "wrong: " .. i end
+end
+return "all"
+)lua"),
+              "all");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(fetched.size(), 5000u);
+    for (std::size_t i = 0; i < fetched.size(); ++i)
+        ASSERT_EQ(fetched[i], "/page" + std::to_string(i + 1) + ".php") << "started in the order of the calls";
+    EXPECT_LE(mostInFlight, 4);
+}
+
+TEST(AsyncSubmitPage, AFetcherThatFailsToStartALoadFailsItsCallable) {
+    HostTestSession s;
+    s.ref.processingStuff->pageFetcher = [](const KoL::RefType&, const KoL::Uri&,
+                                            const KoL::OptFormParameters&) -> KoL::Waiter<KoL::PageFetchResult> {
+        throw KoL::InternalError("no fetch");
+    };
+    LevelState state(s.ref, "automate");
+    StdoutCapture out;
+    EXPECT_EQ(run(state, "local get = async_submit_page('GET', '/a.php') return pcall(get)"),
+              "false, InternalError \"no fetch\"");
+    EXPECT_EQ(out.finish(), "lua error in async_submit_page_callback: InternalError \"no fetch\"\n");
 }
 
 TEST(AsyncSubmitPage, AFailingCallStartsNothing) {

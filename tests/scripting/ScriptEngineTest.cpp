@@ -21,15 +21,10 @@ namespace {
 using testing::failureOf;
 using testing::linesOf;
 using testing::successOf;
+using testing::texts;
 using testsupport::readFile;
 using testsupport::ScriptSession;
 using testsupport::StdoutCapture;
-
-ScriptResults texts(std::initializer_list<std::string> values) {
-    ScriptResults results;
-    for (const auto& value : values) results.emplace_back(value);
-    return results;
-}
 
 class ScriptEngine : public ::testing::Test {
 protected:

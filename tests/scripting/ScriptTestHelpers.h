@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,13 @@ ScriptFailure failureOf(const ScriptOutcome<T>& outcome) {
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) return *failure;
     ADD_FAILURE() << "the script succeeded";
     return {};
+}
+
+// The results of a script that returned these strings.
+inline ScriptResults texts(std::initializer_list<std::string> values) {
+    ScriptResults results;
+    for (const auto& value : values) results.emplace_back(value);
+    return results;
 }
 
 inline std::vector<std::string> linesOf(const std::string& text) {

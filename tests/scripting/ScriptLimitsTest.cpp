@@ -1,0 +1,202 @@
+// The limits of the settings at work in the script engine: a run that loops
+// is stopped with a message naming the script and the limit, and the state
+// it ran in is not used again; waiting for pages does not count; a script
+// that allocates without end fails with "not enough memory"; the settings
+// that do not read are refused with one line.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "scripting/HostTestSession.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptLimitSettings.h"
+#include "scripting/ScriptTestHelpers.h"
+#include "support/Process.h"
+#include "support/ScriptSession.h"
+#include "support/TempDir.h"
+
+namespace wendgate {
+namespace {
+
+using testing::failureOf;
+using testing::successOf;
+using testing::texts;
+using testsupport::ScopedEnv;
+using testsupport::StdoutCapture;
+
+const std::string stopMessage =
+    "stopped: the script ran for more than 0.2 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)";
+
+// Counts its runs in an upvalue, so a run that starts over shows a new
+// state; loops when asked to, plainly or inside pcall.
+const char* loopingScript = R"lua(
+local runs = 0
+return function(t)
+  runs = runs + 1
+  if t.loop == "plain" then
+    while true do end
+  elseif t.loop == "caught" then
+    while true do pcall(function() while true do end end) end
+  end
+  return tostring(runs)
+end
+)lua";
+
+class ScriptLimits : public ::testing::Test {
+protected:
+    ScopedEnv cpu{"WENDGATE_SCRIPT_CPU_SECONDS", "0.2"};
+    ScopedEnv memory{"WENDGATE_SCRIPT_MEMORY_MB", nullptr};
+    testsupport::ScriptSession s;
+};
+
+TEST_F(ScriptLimits, ALoopingRunIsStoppedAndTheNextRunStartsInANewState) {
+    s.writeScript("loop.lua", loopingScript);
+    struct Case {
+        std::string level, loop;
+    };
+    const std::vector<Case> cases = {
+        {"process", "plain"},   {"printer", "plain"},   {"automate", "plain"}, {"intercept", "plain"},
+        {"whenever", "plain"},  {"automate", "caught"}, {"whenever", "caught"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.level + " " + c.loop;
+        s.replaceCache();
+        auto run = [&](const std::string& loop) {
+            return runLuaScript(c.level, "scripts/loop.lua", s.ref, {{"loop", loop}}, "");
+        };
+        EXPECT_EQ(successOf(run("no")), texts({"1"})) << what;
+
+        StdoutCapture out;
+        auto start = std::chrono::steady_clock::now();
+        ScriptFailure failure = failureOf(run(c.loop));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string printed = out.finish();
+        EXPECT_EQ(failure.message, "error running code (scripts/loop.lua):\n" + stopMessage) << what;
+        EXPECT_TRUE(failure.traceback.starts_with("\nstack traceback:\n\t[string \"...\"]:")) << failure.traceback;
+        EXPECT_NE(printed.find("lua-call error: " + stopMessage + "\n"), std::string::npos) << printed;
+        EXPECT_LT(took, 2.0) << what;
+
+        EXPECT_EQ(successOf(run("no")), texts({"1"})) << what << ": the stopped state is not used again";
+    }
+}
+
+TEST_F(ScriptLimits, TopLevelCodeThatLoopsFailsItsSetUp) {
+    s.writeScript("top.lua", "while true do end\nreturn function(t) return 'never' end");
+    StdoutCapture out;
+    ScriptFailure failure = failureOf(runLuaScript("automate", "scripts/top.lua", s.ref, {}, ""));
+    out.finish();
+    EXPECT_EQ(failure.message, "error running loading code (scripts/top.lua):\n" + stopMessage);
+    EXPECT_EQ(s.cachedStates(), 0u);
+}
+
+TEST_F(ScriptLimits, WithNoLimitALongRunEnds) {
+    ScopedEnv none{"WENDGATE_SCRIPT_CPU_SECONDS", "0"};
+    s.writeScript("long.lua", R"lua(
+return function(t)
+  local start = os.clock()
+  while os.clock() - start < 0.5 do end
+  return "done"
+end
+)lua");
+    EXPECT_EQ(successOf(runLuaScript("automate", "scripts/long.lua", s.ref, {}, "")), texts({"done"}));
+}
+
+TEST_F(ScriptLimits, TimeWaitingForPagesDoesNotCount) {
+    testing::HostTestSession host;
+    host.game = [](const testing::RecordedLoad& load) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return KoL::PageFetchResult{false, "page of " + load.uri, KoL::mkUri(load.uri)};
+    };
+    host.scripts.writeScript("pages.lua", R"lua(
+return function(t)
+  local seen = {}
+  for i = 1, 3 do seen[#seen + 1] = (submit_page("GET", "/page" .. i .. ".php")) end
+  local later = async_submit_page("GET", "/later.php")
+  seen[#seen + 1] = (later())
+  return table.concat(seen, ", ")
+end
+)lua");
+    KoL::RefType ref = host.ref;
+    ref.stateLoaded = false;  // a fresh state: the host's session has no cache
+    EXPECT_EQ(successOf(runLuaScript("automate", "scripts/pages.lua", ref, {}, "")),
+              texts({"page of /page1.php, page of /page2.php, page of /page3.php, page of /later.php"}));
+}
+
+TEST_F(ScriptLimits, AScriptThatAllocatesWithoutEndFailsAndLeavesNoStateBehind) {
+    ScopedEnv cap{"WENDGATE_SCRIPT_MEMORY_MB", "16"};
+    s.writeScript("fill.lua", R"lua(
+local runs = 0
+return function(t)
+  runs = runs + 1
+  if t.fill == "yes" then
+    kept = {}
+    while true do kept[#kept + 1] = string.rep("x", 1048576) .. #kept end
+  end
+  return tostring(runs)
+end
+)lua");
+    auto run = [&](const std::string& fill) {
+        return runLuaScript("automate", "scripts/fill.lua", s.ref, {{"fill", fill}}, "");
+    };
+    EXPECT_EQ(successOf(run("no")), texts({"1"}));
+    StdoutCapture out;
+    EXPECT_EQ(failureOf(run("yes")).message, "error running code (scripts/fill.lua):\nnot enough memory");
+    out.finish();
+    EXPECT_EQ(s.cachedStates(), 0u) << "the full state was closed";
+    EXPECT_EQ(successOf(run("no")), texts({"1"}));
+}
+
+TEST(ScriptLimitSettings, ReadTheirValuesOrRefuseThemInOneLine) {
+    struct Case {
+        const char* cpu;
+        const char* memory;
+        std::string expected;  // "cpu seconds, memory bytes" or the message
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, "10, 536870912"},
+        {"0", "0", "0, 0"},
+        {"2.5", "1", "2.5, 1048576"},
+        {"30", "4096", "30, 4294967296"},
+        {"", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \"\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {"-1", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \"-1\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {"1e3", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \"1e3\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {" 5", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \" 5\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {"5.", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \"5.\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {"inf", nullptr,
+         "WENDGATE_SCRIPT_CPU_SECONDS is \"inf\": expected a number of seconds, such as 10 or 2.5 (0: no limit)"},
+        {nullptr, "512MB",
+         "WENDGATE_SCRIPT_MEMORY_MB is \"512MB\": expected a whole number of MiB, such as 512 (0: no limit)"},
+        {nullptr, "1.5",
+         "WENDGATE_SCRIPT_MEMORY_MB is \"1.5\": expected a whole number of MiB, such as 512 (0: no limit)"},
+        {nullptr, "99999999999999999999",
+         "WENDGATE_SCRIPT_MEMORY_MB is \"99999999999999999999\": expected a whole number of MiB, such as 512 (0: "
+         "no limit)"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv cpu{"WENDGATE_SCRIPT_CPU_SECONDS", c.cpu};
+        ScopedEnv memory{"WENDGATE_SCRIPT_MEMORY_MB", c.memory};
+        std::string seen;
+        try {
+            lua::StateLimits limits = scriptLimitSettings();
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", limits.cpuSeconds);
+            seen = std::string(seconds) + ", " + std::to_string(limits.memoryBytes);
+        } catch (const KoL::UserError& e) {
+            seen = e.message();
+        }
+        EXPECT_EQ(seen, c.expected) << (c.cpu ? c.cpu : "unset") << " / " << (c.memory ? c.memory : "unset");
+    }
+}
+
+}  // namespace
+}  // namespace wendgate
