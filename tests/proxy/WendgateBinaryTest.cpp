@@ -149,11 +149,9 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
 
 TEST_F(WendgateBinary, WhileOneSessionsScriptLoopsAnotherSessionsPageIsAnswered) {
     // process-page.lua loops on one path; every other script passes the page.
-    std::filesystem::create_directories(workDir.file("scripts"));
+    identityScripts();
     std::ofstream(workDir.file("scripts/process-page.lua"))
         << "return function(p) if p.path == '/loop.php' then while true do end end return p.text end\n";
-    for (const char* name : {"printer", "automate", "chat"})
-        std::ofstream(workDir.file(std::string("scripts/") + name + ".lua")) << "return function(p) return p.text end\n";
     WendgateProcess wendgate(game.url("/"), workDir.path(), {{"WENDGATE_SCRIPT_CPU_SECONDS", "1"}});
 
     auto looping = KoL::forkWaiter([port = wendgate.port] {
