@@ -17,6 +17,7 @@
 
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
+#include "base/OrderedHandOver.h"
 #include "base/Ref.h"
 #include "base/Uri.h"
 #include "base/Waiter.h"
@@ -128,16 +129,23 @@ using DatabaseRunner = std::function<DatabaseCompletion(const RefType&, Database
 // caller, for code that holds the state cell and must not wait for the
 // api.php status: the name comes from the StateKey of the maps it writes.
 using CharacterDatabaseRunner = std::function<DatabaseCompletion(const std::string& characterName, DatabaseAction)>;
+// The hand-over to the page-load log of a character's ascension, named by
+// the caller from the status a row was recorded with.
+using LogDatabaseRunner =
+    std::function<DatabaseCompletion(const std::string& characterName, std::int64_t ascension, DatabaseAction)>;
 
 struct SessionDataType {
     ApiStatusCache apiStatusCache;
     std::shared_ptr<Ref<UtcTime>> lastResponseTime;
     ItemDataCache itemDataCache;
-    DatabaseRunner withLogDb;
+    LogDatabaseRunner withLogDb;
     DatabaseRunner withStateDb;
     CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
     LuaInstanceCache luaInstanceCache;
+    // The session's page loads take their places here as they begin, so that
+    // their rows reach the log in that order, whenever each row is ready.
+    std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>();
     // Whether this process holds the page-load log of that file name open
     // (the old logs compressed after a login skip it).
     std::function<bool(const std::string& logFileName)> holdsLogDatabase;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/Exceptions.h"
 #include "base/Util.h"
@@ -145,6 +148,49 @@ TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
     EXPECT_EQ(waiter().pageText, page.pageText);
     drainDatabases();
     EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
+}
+
+// The status after the last page comes late, when the logout has already
+// replaced the session's status by one that can no longer be fetched.
+TEST_F(PagePipeline, TheLastPageBeforeALogoutIsLoggedAndTheLogoutsMissingStatusIsReported) {
+    auto delayed = std::make_shared<std::atomic<bool>>(false);
+    game.setOverride([this, delayed](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/api.php") != std::string::npos && !game.requestsFor("/main.php").empty() &&
+            !delayed->exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::nullopt;
+    });
+    KoL::RefType ref = loadstate(pageRequest());
+    StdoutCapture out;
+    processpage(ref, KoL::mkUri("/main.php"), std::nullopt)();
+    KoL::PageFetchResult logout = processpage(ref, KoL::mkUri("/logout.php"), std::nullopt)();
+    bool reported = out.waitFor("processpage logging error: Not logged in\n");
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(logout.pageText, "logged out")) << logout.pageText;
+    EXPECT_TRUE(reported) << printed;
+    ASSERT_TRUE(rowCountIs(1)) << printed;
+    EXPECT_EQ(rows("requestedurl"), "/main.php\n");
+}
+
+// Pages of alternating sizes, whose rows take different times to make.
+TEST_F(PagePipeline, RowsOfATightSubmitPageLoopAreStoredInTheOrderOfTheirLoads) {
+    const std::string big(1500000, 'x');
+    game.setOverride([big](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        auto at = r.target.find("/loop.php?n=");
+        if (at == std::string::npos) return std::nullopt;
+        int n = std::stoi(r.target.substr(at + 12));
+        return html(200, n % 2 ? big : "small " + std::to_string(n));
+    });
+    script("intercept", R"(return function(request)
+        local page, url
+        for i = 1, 24 do page, url = submit_page('GET', '/loop.php', {{key = 'n', value = tostring(i)}}) end
+        return page, url
+    end)");
+    handle(pageRequest(), "/main.php");
+    ASSERT_TRUE(rowCountIs(24)) << rows("requestedurl");
+    std::string expected;
+    for (int n = 1; n <= 24; ++n) expected += "/loop.php?n=" + std::to_string(n) + "\n";
+    EXPECT_EQ(rows("requestedurl"), expected);
 }
 
 TEST_F(PagePipeline, ChatRequestsAreAnsweredWithoutHeadersAndWithoutTouchingTheStatus) {

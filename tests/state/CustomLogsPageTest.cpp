@@ -239,7 +239,7 @@ TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
     auto insert = [&](int turn) {
         auto row = logfixture::rowOf(Page{.turnsBefore = turn, .turnsAfter = turn + 1, .path = "/fight.php",
                                           .page = bigPage});
-        return s.session().withLogDb(s.ref, [row](sqlite3* db) {
+        return s.session().withLogDb("Tester", 12, [row](sqlite3* db) {
             KoL::doDbQuery_(db, std::string(insertPageloadSql),
                             {"2012-05-01 12:00:00 CEST", row.statusbefore, row.statusafter, "[]", "[]", "abc",
                              row.requestedurl, std::nullopt, row.retrievedurl, row.pagetext});
