@@ -146,9 +146,11 @@ struct SessionDataType {
     // The session's page loads take their places here as they begin, so that
     // their rows reach the log in that order, whenever each row is ready.
     std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>();
-    // Whether this process holds the page-load log of that file name open
-    // (the old logs compressed after a login skip it).
-    std::function<bool(const std::string& logFileName)> holdsLogDatabase;
+    // Runs the step while this process holds the page-load log of that file
+    // name closed, and keeps it closed until the step ends; false, without
+    // the step, while the log is open. The compression of old logs removes a
+    // log only inside such a step.
+    std::function<bool(const std::string& logFileName, const std::function<void()>& step)> whileLogDatabaseClosed;
 };
 
 struct OtherRefStuff {

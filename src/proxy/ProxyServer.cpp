@@ -121,7 +121,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                discardChannel,          logListCell,
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
                                                serverTimingDepth,       parts.connectionManager,
-                                               tables.logDatabaseOpen};
+                                               tables.whileLogDatabaseClosed};
 
     server.browserTimeLimits = parts.browserTimeLimits;
     server.startThread = parts.startThread;

@@ -13,7 +13,7 @@ SessionKey sessionKeyFor(const std::optional<std::string>& cookie, const std::st
 
 std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& runInLogDatabase,
                                                      const FileDatabaseRunner& runInStateDatabase,
-                                                     const OpenDatabaseCheck& logDatabaseOpen) {
+                                                     const WhileDatabaseClosed& whileLogDatabaseClosed) {
     auto data = std::make_shared<KoL::SessionDataType>();
     auto noStatus = std::make_shared<KoL::ExclusiveCell<std::optional<std::string>>>(std::optional<std::string>{});
     data->apiStatusCache = std::make_shared<KoL::Ref<KoL::ApiStatusCell>>(std::move(noStatus));
@@ -24,7 +24,7 @@ std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& r
     data->withCharacterStateDb = characterStateDatabase(runInStateDatabase);
     data->stateCell = std::make_shared<KoL::Ref<KoL::LoadedState>>();
     data->luaInstanceCache = std::make_shared<KoL::Ref<KoL::LuaInstanceMap>>();
-    data->holdsLogDatabase = logDatabaseOpen;
+    data->whileLogDatabaseClosed = whileLogDatabaseClosed;
     return data;
 }
 
@@ -33,14 +33,15 @@ KoL::ServerSessionType findOrCreateSession(const SessionTable& sessionTable, con
                                            const FileDatabaseRunner& runInLogDatabase,
                                            const FileDatabaseRunner& runInStateDatabase,
                                            const ConnectionManagerStarter& connectionManager,
-                                           const OpenDatabaseCheck& logDatabaseOpen) {
+                                           const WhileDatabaseClosed& whileLogDatabaseClosed) {
     SessionKey key = sessionKeyFor(cookie, effectiveServer);
     return sessionTable->with([&](SessionMap& sessions) {
         if (auto found = sessions.find(key); found != sessions.end()) return found->second;
         // Nothing is entered until the whole session stands, so a failure
         // here leaves the table as it was and the next request tries again.
         KoL::RequestQueue queue = connectionManager(effectiveServer);
-        KoL::ServerSessionType session{queue, queue, newSessionData(runInLogDatabase, runInStateDatabase, logDatabaseOpen)};
+        KoL::ServerSessionType session{
+            queue, queue, newSessionData(runInLogDatabase, runInStateDatabase, whileLogDatabaseClosed)};
         sessions.emplace(std::move(key), session);
         return session;
     });

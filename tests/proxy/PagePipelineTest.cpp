@@ -408,6 +408,18 @@ TEST_F(Login, APlainLoginTakesOverTheCookieLoadsTheStateAndRedirectsOnce) {
     EXPECT_EQ(game.requestsFor("/api.php").at(0).header("Cookie"), newCookie);
 }
 
+TEST_F(Login, ALoginCompressesTheLogsOfTheCharactersEarlierAscensions) {
+    const std::string earlier = dataDir.path() + "/logs/raw/Tester-11.ascension-log.sqlite3";
+    std::filesystem::create_directories(dataDir.path() + "/logs/raw");
+    std::ofstream(earlier) << "the log of ascension 11";
+    StdoutCapture out;
+    handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    EXPECT_TRUE(out.waitFor("compression ok, removing file " + earlier + "\n")) << out.finish();
+    out.finish();
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_EQ(testsupport::runProcess({"bzip2", "-dc", earlier + ".bz2"}).output, "the log of ascension 11");
+}
+
 TEST_F(Login, StoredSettingsAreReadBackAtLogin) {
     KoL::RefType before = loadstate(pageRequest());
     setState(before, "character", "favourite", "bread");
