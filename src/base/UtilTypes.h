@@ -146,6 +146,11 @@ struct SessionDataType {
     // The session's page loads take their places here as they begin, so that
     // their rows reach the log in that order, whenever each row is ready.
     std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>();
+    // Returns once every state database action the session handed over so
+    // far has run, its writes committed. The page worker calls it before a
+    // page's answer goes out, so that an answered page's state survives a
+    // crash. Absent: nothing to wait for.
+    std::function<void()> awaitStateWrites;
     // Runs the step while this process holds the page-load log of that file
     // name closed, and keeps it closed until the step ends; false, without
     // the step, while the log is open. The compression of old logs removes a

@@ -4,6 +4,7 @@
 
 #include "base/Util.h"
 #include "proxy/SessionDatabases.h"
+#include "proxy/StateWriteTracker.h"
 
 namespace wendgate {
 
@@ -20,8 +21,11 @@ std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& r
     data->lastResponseTime = std::make_shared<KoL::Ref<KoL::UtcTime>>(std::chrono::system_clock::now());
     data->itemDataCache = std::make_shared<KoL::Ref<std::shared_ptr<const KoL::ItemDataLookups>>>();
     data->withLogDb = sessionLogDatabase(runInLogDatabase);
-    data->withStateDb = sessionStateDatabase(runInStateDatabase);
-    data->withCharacterStateDb = characterStateDatabase(runInStateDatabase);
+    auto stateWrites = std::make_shared<StateWriteTracker>();
+    FileDatabaseRunner trackedStateRunner = stateWrites->tracking(runInStateDatabase);
+    data->withStateDb = sessionStateDatabase(trackedStateRunner);
+    data->withCharacterStateDb = characterStateDatabase(trackedStateRunner);
+    data->awaitStateWrites = [stateWrites] { stateWrites->awaitAll(); };
     data->stateCell = std::make_shared<KoL::Ref<KoL::LoadedState>>();
     data->luaInstanceCache = std::make_shared<KoL::Ref<KoL::LuaInstanceMap>>();
     data->whileLogDatabaseClosed = whileLogDatabaseClosed;
