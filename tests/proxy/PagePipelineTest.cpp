@@ -293,21 +293,25 @@ TEST_F(PagePipeline, AFailingInterceptOrAutomateIsAnsweredWithItsBoxAndNoPrinter
                                                    {"Cache-Control", "no-cache"}}));
 }
 
-TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
+TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFightOrAChoice) {
     game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (r.target.ends_with("/custom-logs")) return html(302, "", {{"Location", "/fight.php"}});
+        if (r.target.ends_with("/custom-store-settings")) return html(302, "", {{"Location", "/choice.php"}});
         return std::nullopt;
     });
     StdoutCapture out;
     KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
     KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
+    KoL::HttpResponse choice = handle(pageRequest(cookie, false), "/custom-store-settings");
     EXPECT_TRUE(contains(out.finish(),
                          "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice "
                          "noncombat, and don't log in while in valhalla!\n"));
     EXPECT_EQ(settings.body,
               "<printed>" + gamePage("/custom-settings?pwd=0123abcd") + "<!-- processed /custom-settings -->");
-    EXPECT_EQ(fight.body, addErrorToPage("Error: wendgate can't read state!",
-                                         gamePage("/fight.php") + "<!-- processed /fight.php -->"));
+    for (const auto& [answer, path] : {std::pair{fight, "/fight.php"}, std::pair{choice, "/choice.php"}})
+        EXPECT_EQ(answer.body, addErrorToPage("Error: wendgate can't read state!",
+                                              gamePage(path) + "<!-- processed " + path + " -->"))
+            << path;
 }
 
 TEST_F(PagePipeline, BuiltInPagesCheckThePwdExceptTheLogPage) {
@@ -353,6 +357,43 @@ TEST_F(PagePipeline, ALogoutStoresTheSettingsBeforeItReachesTheGame) {
     StdoutCapture quiet;
     handle(pageRequest("PHPSESSID=nobody", false), "/logout.php");
     EXPECT_FALSE(contains(quiet.finish(), "stored settings on server ("));
+}
+
+TEST_F(PagePipeline, AFailingAutomationScriptIsShownInItsOwnPlaceholderThroughThePrinter) {
+    failingScript("intercept");
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest(), "/wendgate-automation-script?pwd=0123abcd");
+    std::string printed = out.finish();
+    auto at = printed.find("intercept.lua error: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    std::string message = printed.substr(at, printed.size() - at - 1);
+    EXPECT_TRUE(contains(message, "broken intercept")) << message;
+    EXPECT_EQ(answer.body, "<printed>" + addErrorToPage(message, "{ Wendgate automation script. }"));
+}
+
+TEST_F(PagePipeline, EveryPageRequestStartsTheDataFreshnessCheck) {
+    for (const std::string uri : {"/main.php", "/custom-logs", "/custom-settings?pwd=wrong"}) {
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        requestHandler(DataFreshnessCheck([runs] { ++*runs; }), KoL::mkUri(uri), std::nullopt, pageRequest());
+        EXPECT_TRUE(proxytest::eventually([&] { return runs->load() == 1; })) << uri;
+    }
+}
+
+// The first reload fails (the status fetch meets a maintenance page); the
+// one after the page load succeeds, and automation runs on the page.
+TEST_F(PagePipeline, AFailedFirstReloadIsTriedAgainAfterThePageAndAutomationThenRuns) {
+    auto statusRequests = std::make_shared<std::atomic<int>>(0);
+    game.setOverride([statusRequests](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/api.php") != std::string::npos && (*statusRequests)++ == 0)
+            return html(200, "<html>maintenance</html>");
+        return std::nullopt;
+    });
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest(), "/main.php");
+    EXPECT_TRUE(contains(out.finish(), "loadstate exception: "));
+    EXPECT_TRUE(timed("run getpage for: /main.php"));
+    EXPECT_TRUE(timed("make ref-2 for: /main.php"));
+    EXPECT_EQ(answer.body, "<printed>" + gamePage("/main.php") + "<!-- processed /main.php --><!-- automated -->");
 }
 
 TEST_F(PagePipeline, AnAfterlifePageReloadsTheState) {
