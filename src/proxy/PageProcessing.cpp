@@ -91,8 +91,8 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
     std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
-    startLoggingThread(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter, uri,
-                                           parameters, fetched});
+    startLoggingThread(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
+                                           uri, parameters, fetched});
 
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
         std::string message = failure->message + failure->traceback + "\n";

@@ -140,8 +140,8 @@ TEST_F(PageLoadLog, ARowGoesToTheLogOfItsOwnStatusAfterWhateverTheSessionsStatus
 TEST_F(PageLoadLog, AnAbsentSnapshotWritesNoRow) {
     testsupport::RecordingRunner recorder;
     s.session().withLogDb = recorder.logRunner();
-    KoL::LogItem item{time, statusBefore, statusAfter, before, std::nullopt, s.sessionId(), KoL::mkUri("/a"), std::nullopt,
-                      KoL::mkUri("/a"), ""};
+    KoL::LogItem item{time,          statusBefore,     statusAfter,  before, std::nullopt,
+                      s.sessionId(), KoL::mkUri("/a"), std::nullopt, KoL::mkUri("/a"), ""};
     try {
         writePageloadRow(s.ref, item);
         FAIL();
