@@ -12,6 +12,7 @@
 #include "game/GamePages.h"
 #include "proxy/ServerState.h"
 #include "proxy/SessionTable.h"
+#include "kol/ApiInfo.h"
 #include "state/LocalTime.h"
 #include "state/PageLoadLog.h"
 #include "support/Process.h"
@@ -31,7 +32,7 @@ void pageLoadWriter(Report& report) {
     ServerState tables = newServerState();
     KoL::RefType ref;
     ref.otherStuff.sessionData =
-        newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.logDatabaseOpen);
+        newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.whileLogDatabaseClosed);
     const std::string status = benchApiStatus();
     KoL::ProcessingRefStuff functions;
     functions.apiStatusFetcher = [parsed = KoL::ApiStatus(status)](const KoL::RefType&) {
@@ -46,7 +47,10 @@ void pageLoadWriter(Report& report) {
     const KoL::LogItem item{localZonedNow(), status, status, state, state, "0123456789abcdef0123456789abcdef",
                             KoL::mkUri("/adventure.php?snarfblat=113"), std::nullopt,
                             KoL::mkUri("http://127.0.0.1/fight.php"), benchGamePage()};
-    auto allWritten = [&] { KoL::sessionDataOf(ref).withLogDb(ref, [](sqlite3*) {})(); };
+    const KoL::ApiInfo loggedAs = KoL::ApiInfo::fromStatus(KoL::ApiStatus(status));
+    auto allWritten = [&] {
+        KoL::sessionDataOf(ref).withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(), [](sqlite3*) {})();
+    };
     writePageloadRow(ref, item);  // opens the log and makes its table
     allWritten();
 

@@ -63,7 +63,8 @@ void pipelineLatency(Report& report) {
     KoL::ConnectionType connection{cookie, "bench-agent", *KoL::Uri::parseAbsolute(game.url("/")),
                                    KoL::connectionManager(game.url("/"))};
     ref.otherStuff = KoL::OtherRefStuff{
-        connection, newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.logDatabaseOpen),
+        connection,
+        newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.whileLogDatabaseClosed),
         std::make_shared<KoL::Ref<std::int64_t>>(0)};
     DataFreshnessCheck noCheck([] {});
     const KoL::Uri page = KoL::mkUri("/main.php");

@@ -19,6 +19,7 @@
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
 #include "base/OrderedWorkers.h"
+#include "base/OrderedHandOver.h"
 #include "base/Ref.h"
 #include "base/Uri.h"
 #include "base/Waiter.h"
@@ -132,12 +133,16 @@ using DatabaseRunner = std::function<DatabaseCompletion(const RefType&, Database
 // caller, for code that holds the state cell and must not wait for the
 // api.php status: the name comes from the StateKey of the maps it writes.
 using CharacterDatabaseRunner = std::function<DatabaseCompletion(const std::string& characterName, DatabaseAction)>;
+// The hand-over to the page-load log of a character's ascension, named by
+// the caller from the status a row was recorded with.
+using LogDatabaseRunner =
+    std::function<DatabaseCompletion(const std::string& characterName, std::int64_t ascension, DatabaseAction)>;
 
 struct SessionDataType {
     ApiStatusCache apiStatusCache;
     std::shared_ptr<Ref<UtcTime>> lastResponseTime;
     ItemDataCache itemDataCache;
-    DatabaseRunner withLogDb;
+    LogDatabaseRunner withLogDb;
     DatabaseRunner withStateDb;
     CharacterDatabaseRunner withCharacterStateDb;
     StateCell stateCell;
@@ -145,9 +150,19 @@ struct SessionDataType {
     // The scripts' asynchronous page loads: four at a time, the rest queued
     // in order.
     OrderedWorkers asyncPageLoads{4};
-    // Whether this process holds the page-load log of that file name open
-    // (the old logs compressed after a login skip it).
-    std::function<bool(const std::string& logFileName)> holdsLogDatabase;
+    // The session's page loads take their places here as they begin, so that
+    // their rows reach the log in that order, whenever each row is ready.
+    std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>();
+    // Returns once every state database action the session handed over so
+    // far has run, its writes committed. The page worker calls it before a
+    // page's answer goes out, so that an answered page's state survives a
+    // crash. Absent: nothing to wait for.
+    std::function<void()> awaitStateWrites;
+    // Runs the step while this process holds the page-load log of that file
+    // name closed, and keeps it closed until the step ends; false, without
+    // the step, while the log is open. The compression of old logs removes a
+    // log only inside such a step.
+    std::function<bool(const std::string& logFileName, const std::function<void()>& step)> whileLogDatabaseClosed;
 };
 
 struct OtherRefStuff {

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Notation.h"
+#include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/Notation.h"
 
 namespace wendgate {
 
@@ -46,7 +47,10 @@ void writeCacheFile(const CacheDirectory& directory, std::string_view name, cons
 
 // A stage's list, written unless it is empty while the file holds data: a
 // source that yielded nothing (a changed layout, a page of another kind)
-// must not wipe the cache, so that is a failure naming the source.
+// must not wipe the cache. The file then keeps its data and one line naming
+// the source is printed; the update goes on with its other stages and still
+// counts as done, so a source that always reads empty is not downloaded
+// again every two hours with all the others.
 template <class T>
 void replaceCacheList(const CacheDirectory& directory, std::string_view name, const std::vector<T>& list,
                       std::string_view source);
@@ -71,9 +75,10 @@ bool cacheFileHoldsData(const std::string& path);
 template <class T>
 void replaceCacheList(const CacheDirectory& directory, std::string_view name, const std::vector<T>& list,
                       std::string_view source) {
-    if (list.empty() && cacheFileHoldsData(directory.file(name)))
-        throw KoL::InternalError("Nothing read from " + std::string(source) + ": " + directory.file(name) +
-                                 " keeps its data");
+    if (list.empty() && cacheFileHoldsData(directory.file(name))) {
+        KoL::printLine("Nothing read from " + std::string(source) + ": " + directory.file(name) + " keeps its data");
+        return;
+    }
     writeCacheFile(directory, name, show(list));
 }
 

@@ -135,7 +135,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     std::string effectiveServer = effectiveServerFor(baseUrl);
     KoL::ServerSessionType session = findOrCreateSession(inputs.sessionTable, cookie, effectiveServer,
                                                          inputs.runInLogDatabase, inputs.runInStateDatabase,
-                                                         inputs.connectionManager, inputs.logDatabaseOpen);
+                                                         inputs.connectionManager, inputs.whileLogDatabaseClosed);
 
     bool chatClass = isChatClassPath(requestUri->path);
 

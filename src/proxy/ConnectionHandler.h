@@ -31,7 +31,7 @@ struct ConnectionInputs {
     FileDatabaseRunner runInStateDatabase;
     KoL::TimingDepth serverTimingDepth;  // shared by all page requests
     ConnectionManagerStarter connectionManager;
-    OpenDatabaseCheck logDatabaseOpen;
+    WhileDatabaseClosed whileLogDatabaseClosed;
 };
 
 // True for a Host header naming localhost, 127.0.0.1 or [::1], with or

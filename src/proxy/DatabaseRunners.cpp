@@ -56,9 +56,13 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
     return queueDatabaseWork(channel, std::move(action));
 }
 
-OpenDatabaseCheck openDatabaseCheck(DatabaseTable table) {
-    return [table = std::move(table)](const std::string& fileName) {
-        return table->with([&](std::map<std::string, DatabaseChannel>& open) { return open.contains(fileName); });
+WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table) {
+    return [table = std::move(table)](const std::string& fileName, const std::function<void()>& step) {
+        return table->with([&](std::map<std::string, DatabaseChannel>& open) {
+            if (open.contains(fileName)) return false;
+            step();
+            return true;
+        });
     };
 }
 

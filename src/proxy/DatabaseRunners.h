@@ -37,9 +37,11 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
 
 FileDatabaseRunner logDatabaseRunner(DatabaseTable table);
 
-// Whether the table holds an actor (and so an open database) for the name.
-using OpenDatabaseCheck = std::function<bool(const std::string& fileName)>;
-OpenDatabaseCheck openDatabaseCheck(DatabaseTable table);
+// Runs the step, holding the table's lock, when the table holds no actor
+// (and so no open database) for the name: nothing opens the file until the
+// step ends. False, without running the step, when the file is open.
+using WhileDatabaseClosed = std::function<bool(const std::string& fileName, const std::function<void()>& step)>;
+WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table);
 FileDatabaseRunner stateDatabaseRunner(DatabaseTable table);
 
 }  // namespace wendgate

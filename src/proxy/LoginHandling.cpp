@@ -78,13 +78,13 @@ void renewStatusCell(const KoL::RefType& ref) {
 }
 
 void startLogCompression(const KoL::RefType& ref, const std::string& characterName, std::int64_t ascension) {
-    auto holds = KoL::sessionDataOf(ref).holdsLogDatabase;
+    WhileLogClosed whileClosed = KoL::sessionDataOf(ref).whileLogDatabaseClosed;
     // Without the table of open logs, every log counts as open: a log the
     // process still writes must not be compressed away.
-    OpenLogCheck isOpen = holds ? OpenLogCheck(holds) : OpenLogCheck([](const std::string&) { return true; });
-    KoL::forkThread([characterName, ascension, isOpen] {
+    if (!whileClosed) whileClosed = [](const std::string&, const std::function<void()>&) { return false; };
+    KoL::forkThread([characterName, ascension, whileClosed] {
         try {
-            compressOldLogs(characterName, ascension, isOpen);
+            compressOldLogs(characterName, ascension, whileClosed);
         } catch (...) {
             KoL::printLine("Log compression failed: " + KoL::failureText(std::current_exception()));
         }

@@ -20,8 +20,11 @@
 namespace wendgate {
 namespace {
 
+using LogPlace = std::shared_ptr<KoL::OrderedHandOver::Place>;
+
 // What the logging thread needs besides the context.
 struct PageLoadRecord {
+    LogPlace place;
     KoL::Waiter<KoL::ApiStatus> statusBefore;
     KoL::Waiter<KoL::ApiStatus> statusAfter;
     KoL::ZonedTime time;
@@ -32,19 +35,37 @@ struct PageLoadRecord {
     KoL::FetchResultType fetched;
 };
 
-// The row waits for both statuses, so it never holds up the page.
+void reportLoggingFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KoL::ConnectionException& e) {
+        KoL::printLine(std::string("processpage logging error: ") + e.what());
+    } catch (...) {
+        KoL::printLine("processpage logging failed: " + KoL::failureText(std::current_exception()));
+    }
+}
+
+// The row waits for both statuses, so it never holds up the page; it is
+// handed to the log through the page load's place in the session's order, so
+// rows reach the log in the order their loads began.
 void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
-    KoL::forkThread([ref, record = std::move(record)] {
+    KoL::forkThread([ref, record = std::move(record)]() mutable {
+        LogPlace place = std::move(record.place);
         try {
             KoL::ApiStatus before = record.statusBefore();
             KoL::ApiStatus after = record.statusAfter();
-            recordPageLoad(ref, before.text(), record.time, record.stateBefore, record.requestedUri,
-                           record.parameters, record.fetched.resultUri, record.fetched.resultBody, after.text(),
-                           record.stateAfter);
-        } catch (const KoL::ConnectionException& e) {
-            KoL::printLine(std::string("processpage logging error: ") + e.what());
+            place->fill([ref, record = std::move(record), before = std::move(before), after = std::move(after)] {
+                try {
+                    recordPageLoad(ref, before.text(), record.time, record.stateBefore, record.requestedUri,
+                                   record.parameters, record.fetched.resultUri, record.fetched.resultBody, after.text(),
+                                   record.stateAfter);
+                } catch (...) {
+                    reportLoggingFailure(std::current_exception());
+                }
+            });
         } catch (...) {
-            KoL::printLine("processpage logging failed: " + KoL::failureText(std::current_exception()));
+            place->giveUp();
+            reportLoggingFailure(std::current_exception());
         }
     });
 }
@@ -61,7 +82,7 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
                                         const KoL::OptFormParameters& parameters,
                                         const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
                                         const std::optional<KoL::StateMaps>& stateBefore,
-                                        const KoL::Waiter<KoL::FetchResultType>& raw) {
+                                        const KoL::Waiter<KoL::FetchResultType>& raw, LogPlace& place) {
     const std::string uriText = uri.toString();
     KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
     KoL::Waiter<KoL::ApiStatus> statusAfter = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
@@ -70,8 +91,8 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
     std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
-    startLoggingThread(ref, PageLoadRecord{statusBefore, statusAfter, time, stateBefore, stateAfter, uri, parameters,
-                                           fetched});
+    startLoggingThread(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
+                                           uri, parameters, fetched});
 
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
         std::string message = failure->message + failure->traceback + "\n";
@@ -92,13 +113,18 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
     KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
     std::optional<KoL::StateMaps> stateBefore = readStateSnapshot(ref);
+    // Taken as the fetch is queued, so the places follow the order of the
+    // loads; a load that ends before its logging thread gives its place up.
+    LogPlace place = KoL::sessionDataOf(ref).pageLoadOrder->take();
     KoL::Waiter<KoL::FetchResultType> raw = KoL::rawFetcherOf(ref)(ref, uri, parameters);
 
     auto slot = std::make_shared<KoL::OneShot<KoL::PageFetchResult>>();
-    KoL::forkThread([=] {
+    KoL::forkThread([=, place = std::move(place)]() mutable {
         try {
-            slot->set(processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw));
+            slot->set(processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw, place));
         } catch (...) {
+            // Still held only when the logging thread was never started.
+            if (place) place->giveUp();
             try {
                 slot->set(processingFailurePage(uri.toString(), std::current_exception()));
             } catch (...) {

@@ -4,28 +4,49 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/Threads.h"
 #include "base/TextLog.h"
 
 namespace wendgate {
 
+namespace {
+
+// The one place where a page's answer waits for the state writes its job
+// made: they are committed before the browser learns the page is done.
+void awaitStateWrites(const KoL::RefType& context) {
+    const auto& session = context.otherStuff.sessionData;
+    if (!session || !session->awaitStateWrites) return;
+    try {
+        session->awaitStateWrites();
+    } catch (...) {
+        // The actors have printed their failures; the answer still goes.
+    }
+}
+
+}  // namespace
+
 void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, const RequestHandler& handler) {
     // An earlier job that failed inside a timed step left the depth raised.
     if (job.jobTimingDepth) job.jobTimingDepth->write(0);
+    std::optional<KoL::HttpResponse> response;
+    std::exception_ptr failure;
     try {
         std::string uriText = job.jobUri.toString();
         // The logged parameters show password values empty; the handler
         // gets them as they came.
         logFileRetrieval(serverContext, "proxy:" + uriText, job.jobParameters);
         logTimeUrl(serverContext, "request", job.jobUri);
-        KoL::HttpResponse response = logTimeInterval(serverContext, "creating response for: " + uriText, [&] {
+        response = logTimeInterval(serverContext, "creating response for: " + uriText, [&] {
             return handler(job.jobUri, job.jobParameters, job.jobContext);
         });
-        job.jobResult->set(std::move(response));
     } catch (...) {
-        job.jobResult->fail(std::current_exception());
+        failure = std::current_exception();
     }
+    awaitStateWrites(job.jobContext);
+    if (response) job.jobResult->set(std::move(*response));
+    else job.jobResult->fail(failure);
 }
 
 void pageWorker(const KoL::RefType& serverContext, const JobChannel& channel, const RequestHandler& handler) {

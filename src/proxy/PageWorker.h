@@ -10,7 +10,8 @@ namespace wendgate {
 
 // Serves one job: resets its timing depth to 0, logs the request's
 // files-downloaded and timing lines through the server context, runs the
-// handler inside a timed step and puts the response or the failure into
+// handler inside a timed step, waits until the state writes the job's
+// session handed over have run, and puts the response or the failure into
 // the job's result.
 void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, const RequestHandler& handler);
 

@@ -124,7 +124,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
                                                discardChannel,          logListCell,
                                                tables.logDatabaseRunner, tables.stateDatabaseRunner,
                                                serverTimingDepth,       parts.connectionManager,
-                                               tables.logDatabaseOpen};
+                                               tables.whileLogDatabaseClosed};
     server.tables = tables;
 
     server.browserTimeLimits = parts.browserTimeLimits;

@@ -9,7 +9,7 @@ ServerState newServerState() {
     state.stateDatabaseTable = newDatabaseTable();
     state.logDatabaseRunner = logDatabaseRunner(state.logDatabaseTable);
     state.stateDatabaseRunner = stateDatabaseRunner(state.stateDatabaseTable);
-    state.logDatabaseOpen = openDatabaseCheck(state.logDatabaseTable);
+    state.whileLogDatabaseClosed = whileDatabaseClosed(state.logDatabaseTable);
     return state;
 }
 

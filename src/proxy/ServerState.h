@@ -27,7 +27,7 @@ struct ServerState {
     DatabaseTable stateDatabaseTable;
     FileDatabaseRunner logDatabaseRunner;    // runInLogDatabase on logDatabaseTable
     FileDatabaseRunner stateDatabaseRunner;  // runInStateDatabase on stateDatabaseTable
-    OpenDatabaseCheck logDatabaseOpen;       // on logDatabaseTable
+    WhileDatabaseClosed whileLogDatabaseClosed;  // on logDatabaseTable
 };
 
 // The three tables, empty, made in the order sessions, log databases, state

@@ -18,10 +18,10 @@ KoL::DatabaseRunner sessionStateDatabase(FileDatabaseRunner stateRunner) {
     };
 }
 
-KoL::DatabaseRunner sessionLogDatabase(FileDatabaseRunner logRunner) {
-    return [runner = std::move(logRunner)](const KoL::RefType& ref, KoL::DatabaseAction action) {
-        KoL::ApiInfo info = KoL::getApiInfo(ref);
-        return runner(logDatabaseFileName(info.apiCharName(), info.apiAscension()), std::move(action));
+KoL::LogDatabaseRunner sessionLogDatabase(FileDatabaseRunner logRunner) {
+    return [runner = std::move(logRunner)](const std::string& characterName, std::int64_t ascension,
+                                           KoL::DatabaseAction action) {
+        return runner(logDatabaseFileName(characterName, ascension), std::move(action));
     };
 }
 

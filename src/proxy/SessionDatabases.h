@@ -1,8 +1,10 @@
 #pragma once
-// A session's withLogDb and withStateDb: the database file is named from the
-// character of the request's api.php status at the moment the action is
-// handed over, and the action goes to that file's actor. withCharacterStateDb
-// takes the character's name from its caller instead.
+// A session's withLogDb, withStateDb and withCharacterStateDb: each names a
+// database file and hands the action to that file's actor. withStateDb names
+// it from the character of the request's api.php status at the moment the
+// action is handed over; withCharacterStateDb and withLogDb take the
+// character (and the ascension) from their caller, so a page-load row goes
+// to the log of the status it was recorded with, even after a logout.
 
 #include "base/UtilTypes.h"
 #include "proxy/DatabaseRunners.h"
@@ -13,6 +15,6 @@ namespace wendgate {
 KoL::DatabaseRunner sessionStateDatabase(FileDatabaseRunner stateRunner);
 KoL::CharacterDatabaseRunner characterStateDatabase(FileDatabaseRunner stateRunner);
 // name + "-" + ascension + ".ascension-log.sqlite3" among the raw logs.
-KoL::DatabaseRunner sessionLogDatabase(FileDatabaseRunner logRunner);
+KoL::LogDatabaseRunner sessionLogDatabase(FileDatabaseRunner logRunner);
 
 }  // namespace wendgate

@@ -29,7 +29,7 @@ SessionKey sessionKeyFor(const std::optional<std::string>& cookie, const std::st
 // name the character's files at each call.
 std::shared_ptr<KoL::SessionDataType> newSessionData(const FileDatabaseRunner& runInLogDatabase,
                                                      const FileDatabaseRunner& runInStateDatabase,
-                                                     const OpenDatabaseCheck& logDatabaseOpen = {});
+                                                     const WhileDatabaseClosed& whileLogDatabaseClosed = {});
 
 // The session of the key, created and entered when the key is new. The
 // table's lock is held from the lookup to the end, so two requests with one
@@ -40,6 +40,6 @@ KoL::ServerSessionType findOrCreateSession(const SessionTable& sessionTable, con
                                            const FileDatabaseRunner& runInLogDatabase,
                                            const FileDatabaseRunner& runInStateDatabase,
                                            const ConnectionManagerStarter& connectionManager,
-                                           const OpenDatabaseCheck& logDatabaseOpen = {});
+                                           const WhileDatabaseClosed& whileLogDatabaseClosed = {});
 
 }  // namespace wendgate

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t inputPieceSize = 64 * 1024;
 
-[[noreturn]] void fail(const std::string& what, int code) {
-    throw KoL::UserError(what + " (bzip2 error " + std::to_string(code) + ")");
-}
+std::string withCode(const std::string& what, int code) { return what + " (bzip2 error " + std::to_string(code) + ")"; }
+
+[[noreturn]] void fail(const std::string& what, int code) { throw KoL::UserError(withCode(what, code)); }
 
 // Hands the stream the next piece of the source once it has used up the
 // last; `atEnd` turns true when the source has no more. libbz2 counts in
@@ -73,12 +73,13 @@ void decompressBzip2(const ByteSource& source, const ByteSink& sink) {
         auto piece = produced(stream, output);
         if (!piece.empty()) sink(piece);
         if (rc == BZ_STREAM_END) break;
-        if (rc != BZ_OK) fail("not a valid bzip2 stream", rc);
-        if (atEnd && stream.avail_in == 0 && piece.empty()) fail("the bzip2 stream is incomplete", rc);
+        if (rc != BZ_OK) throw NotABzip2Stream(withCode("not a valid bzip2 stream", rc));
+        if (atEnd && stream.avail_in == 0 && piece.empty())
+            throw CutOffBzip2Stream(withCode("the bzip2 stream is incomplete", rc));
     }
     char extra = 0;
     if (stream.avail_in != 0 || (!atEnd && source(&extra, 1) != 0))
-        throw KoL::UserError("data follows the bzip2 stream");
+        throw NotABzip2Stream("data follows the bzip2 stream");
 }
 
 }  // namespace wendgate

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/Console.h"
+#include "base/FileReplacement.h"
 #include "base/Util.h"
-#include "state/FileBytes.h"
 #include "state/LogCopy.h"
 #include "state/LogList.h"
 #include "state/LogReport.h"
@@ -47,9 +47,9 @@ std::string logReportPage(const std::string& logName) {
     }
     KoL::printLine("  parsing log");
     std::string text = joinLines(parseLogDatabase(logParseWorkFile));
-    OutputFile report = OutputFile::truncating("parsed-log-" + logName + ".html");
-    report.write(text);
-    report.close();
+    // Through a temporary file: a write that fails part way leaves the
+    // earlier report whole.
+    replaceFileWith("parsed-log-" + logName + ".html", ".", text);
     KoL::printLine("log parsing done!");
     return text;
 }

@@ -1,5 +1,7 @@
 #include "state/LogCompression.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,10 +44,20 @@ std::size_t readFully(InputFile& file, char* buffer, std::size_t size) {
     return total;
 }
 
-// Whether the compressed file decompresses to the original byte for byte;
-// stops at the first difference. Fails when the compressed file is no
-// single complete bzip2 stream or a file cannot be read.
-bool holdsTheOriginal(const std::string& compressedPath, const std::string& originalPath, const Pause& pause) {
+// What a compressed file holds, measured against the original.
+enum class ArchiveHolds {
+    TheOriginal,
+    // Only a beginning of it: a run was cut off, or the log grew since. All
+    // the compressed file holds is in the original.
+    ABeginningOfIt,
+    // Data the original lacks, or no bzip2 stream: it must stay.
+    SomethingElse,
+};
+
+// Decompresses the compressed file, stopping at the first byte that differs
+// from the original. Fails when a file cannot be read.
+ArchiveHolds whatTheArchiveHolds(const std::string& compressedPath, const std::string& originalPath,
+                                 const Pause& pause) {
     InputFile compressed(compressedPath);
     InputFile original(originalPath);
     struct Differs {};
@@ -64,10 +76,49 @@ bool holdsTheOriginal(const std::string& compressedPath, const std::string& orig
                     throw Differs{};
             });
     } catch (const Differs&) {
-        return false;
+        return ArchiveHolds::SomethingElse;
+    } catch (const CutOffBzip2Stream&) {
+        return ArchiveHolds::ABeginningOfIt;  // everything it held matched
+    } catch (const NotABzip2Stream&) {
+        return ArchiveHolds::SomethingElse;
     }
     char extra = 0;
-    return original.read(&extra, 1) == 0;
+    return original.read(&extra, 1) == 0 ? ArchiveHolds::TheOriginal : ArchiveHolds::ABeginningOfIt;
+}
+
+// Which version of a file is on the disk: any write changes its size or its
+// modification time.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> versionOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// Removes the original once its compressed form is in place, inside a step
+// in which nothing in the process can open it, and only when it is still the
+// version that was compressed: a row written meanwhile would go with it.
+bool removeCompressedOriginal(const std::string& path, const std::optional<FileVersion>& compressedVersion,
+                              const WhileFileClosed& whileClosed) {
+    bool unchanged = false;
+    bool closed = whileClosed([&] {
+        unchanged = compressedVersion && versionOf(path) == compressedVersion;
+        if (!unchanged) return;
+        KoL::printLine("compression ok, removing file " + path);
+        fs::remove(path);
+    });
+    if (!closed) KoL::printLine("not compressing " + path + ": it is open");
+    else if (!unchanged) KoL::printLine("not compressing " + path + ": it was written to while it was compressed");
+    return closed && unchanged;
 }
 
 // Temporary files of runs that were killed part way.
@@ -97,7 +148,8 @@ std::optional<std::string> checkedCompressedCopy(const std::string& path, const 
         temporary.sync();
         temporary.close();
         KoL::printLine("compressed " + path);
-        if (holdsTheOriginal(temporary.path(), path, pause)) return temporary.path();
+        if (whatTheArchiveHolds(temporary.path(), path, pause) == ArchiveHolds::TheOriginal)
+            return temporary.path();
         KoL::printLine("Error: compressed file is different from the original.");
     } catch (...) {
         std::error_code ignored;
@@ -108,43 +160,49 @@ std::optional<std::string> checkedCompressedCopy(const std::string& path, const 
     return std::nullopt;
 }
 
-void removeOriginal(const std::string& path) {
-    KoL::printLine("compression ok, removing file " + path);
-    fs::remove(path);
-}
-
 }  // namespace
 
 void pauseBetweenPieces() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-void compressLogFile(const std::string& path, const Pause& pause) {
+bool runStepNow(const std::function<void()>& step) {
+    step();
+    return true;
+}
+
+void compressLogFile(const std::string& path, const Pause& pause, const WhileFileClosed& whileClosed) {
     const std::string compressedPath = path + ".bz2";
     const fs::path directory = fs::path(path).parent_path();
     removeLeftovers(directory, fs::path(compressedPath).filename().string() + ".tmp");
+    std::optional<FileVersion> version = versionOf(path);
     if (fs::exists(compressedPath)) {
-        bool matches = false;
-        try {
-            matches = holdsTheOriginal(compressedPath, path, pause);
-        } catch (const std::exception&) {
+        switch (whatTheArchiveHolds(compressedPath, path, pause)) {
+            case ArchiveHolds::TheOriginal:
+                // It may not have been flushed by whoever left it.
+                syncFile(compressedPath);
+                syncDirectory(directory.string());
+                removeCompressedOriginal(path, version, whileClosed);
+                return;
+            case ArchiveHolds::ABeginningOfIt:
+                KoL::printLine("Error: " + quoteText(compressedPath) +
+                               " holds only a part of the original; compressing again.");
+                break;
+            case ArchiveHolds::SomethingElse:
+                // Perhaps the only copy of an earlier log of the same name.
+                KoL::printLine("Error: " + quoteText(compressedPath) + " already exists.");
+                return;
         }
-        if (matches) {
-            // It may not have been flushed by whoever left it.
-            syncFile(compressedPath);
-            syncDirectory(directory.string());
-            return removeOriginal(path);
-        }
-        KoL::printLine("Error: " + quoteText(compressedPath) + " does not hold the original; compressing again.");
     }
     KoL::printLine("compressing " + path);
     auto checked = checkedCompressedCopy(path, compressedPath, pause);
     if (!checked) return;
     fs::rename(*checked, compressedPath);
     syncDirectory(directory.string());
-    removeOriginal(path);
+    // It holds no more than the original, which stays when it is not removed.
+    if (!removeCompressedOriginal(path, version, whileClosed)) fs::remove(compressedPath);
 }
 
 void compressOldLogs(const std::string& characterName, std::int64_t currentAscension,
-                     const OpenLogCheck& isOpenInProcess, const Pause& pause) {
+                     const WhileLogClosed& whileClosed, const Pause& pause) {
     try {
         std::lock_guard task(compressionTask());
         const std::string& name = checkedCharacterName(characterName);
@@ -155,12 +213,15 @@ void compressOldLogs(const std::string& characterName, std::int64_t currentAscen
             const std::string fileName = logDatabaseFileName(name, n);
             const std::string database = KoL::getDirectoryFile("sqlite3 log", fileName);
             if (!fs::exists(database)) continue;
-            if (isOpenInProcess(fileName)) {
+            const WhileFileClosed whileThisLogClosed = [&](const std::function<void()>& step) {
+                return whileClosed(fileName, step);
+            };
+            if (!whileThisLogClosed([] {})) {
                 KoL::printLine("not compressing " + database + ": it is open");
             } else if (fs::exists(database + "-journal") || fs::exists(database + "-wal")) {
                 KoL::printLine("not compressing " + database + ": a journal lies beside it");
             } else {
-                compressLogFile(database, pause);
+                compressLogFile(database, pause, whileThisLogClosed);
             }
         }
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
 #include "base/TextLog.h"
+#include "kol/ApiInfo.h"
 
 namespace wendgate {
 namespace {
@@ -54,7 +55,7 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
         KoL::printLine("State invalid while logging and trying to get session state");
         throw KoL::InternalError("Invalid state while trying to read");
     }
-    // Only a check: the log database is chosen from the request's api status.
+    // Only a check: the log database is chosen from the row's status after.
     requiredSessionVariable(ref, "character");
     requiredSessionVariable(ref, "ascension number");
     auto sessionId = KoL::getSessid(KoL::connectionOf(ref).requestCookie);
@@ -65,9 +66,14 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
 
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
     KoL::DbParameters row = pageloadRowParameters(item);
-    KoL::sessionDataOf(ref).withLogDb(ref, [row = std::move(row)](sqlite3* db) {
-        KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
-    });
+    // Named from the row's own status after the load, not from the session's
+    // status of the moment: that may already be a later page's, or none at
+    // all once the player has logged out.
+    const KoL::ApiInfo loggedAs = KoL::ApiInfo::fromStatus(KoL::ApiStatus(item.statusafter));
+    KoL::sessionDataOf(ref).withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(),
+                                      [row = std::move(row)](sqlite3* db) {
+                                          KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
+                                      });
 }
 
 }  // namespace wendgate

@@ -37,7 +37,8 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
                     const std::string& pageText, const std::string& statusAfter,
                     const std::optional<KoL::StateMaps>& stateAfter);
 
-// Hands the insert of the row to the log database's thread and returns.
+// Hands the insert of the row to the thread of the log database of the
+// character and ascension of its status after, and returns.
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item);
 
 }  // namespace wendgate

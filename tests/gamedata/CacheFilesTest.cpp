@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/Files.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace wendgate {
@@ -53,12 +54,9 @@ TEST_F(CacheFiles, AnEmptyListNeverReplacesAFileThatHoldsData) {
     EXPECT_EQ(readFile(cache.file("semirares")), "[]");
     replaceCacheList(cache, "semirares", Names{}, "source.txt");
     replaceCacheList(cache, "semirares", Names{"a"}, "source.txt");
-    try {
-        replaceCacheList(cache, "semirares", Names{}, "source.txt");
-        FAIL() << "an empty list replaced data";
-    } catch (const KoL::InternalError& e) {
-        EXPECT_EQ(e.message(), "Nothing read from source.txt: " + cache.file("semirares") + " keeps its data");
-    }
+    testsupport::StdoutCapture out;
+    replaceCacheList(cache, "semirares", Names{}, "source.txt");
+    EXPECT_EQ(out.finish(), "Nothing read from source.txt: " + cache.file("semirares") + " keeps its data\n");
     EXPECT_EQ(readFile(cache.file("semirares")), "[\"a\"]");
 }
 

@@ -153,17 +153,26 @@ TEST_F(DataFileUpdate, FailedChecksOfItemsAndSemiraresKeepTheirFilesAndTheRunGoe
     EXPECT_NE(cached("faxbot-monsterlist"), "[\"old\"]");
 }
 
-TEST_F(DataFileUpdate, AStageThatReadsNothingFailsInsteadOfEmptyingItsFile) {
+// A source that always reads empty keeps its file and is reported, but must
+// not hold up the other stages nor send every later run to download again.
+TEST_F(DataFileUpdate, AStageThatReadsNothingKeepsItsFileAndTheUpdateStillCountsAsDone) {
     writeOldCache();
     serveEverythingOnTheMirror();
-    // A page of another kind with a success status.
+    // A recipes table of another layout, and a page of another kind with a
+    // success status.
+    mirror.serve(mirrorPath("concoctions.txt"), "# a new layout\nsomething else entirely\n");
     mirror.serve(mirrorPath("faxbot.xml"), "<html><body>maintenance</body></html>");
     std::string printed = update();
-    EXPECT_TRUE(printed.ends_with("Failed to update data files: InternalError \"Nothing read from faxbot.xml: " +
-                                  settings.cache.file("faxbot-monsterlist") + " keeps its data\"\n"))
-        << printed;
+    EXPECT_EQ(printed, "Downloading data files...\nNothing read from concoctions.txt: " +
+                           settings.cache.file("recipes") + " keeps its data\nNothing read from faxbot.xml: " +
+                           settings.cache.file("faxbot-monsterlist") + " keeps its data\nData files updated.\n");
+    EXPECT_EQ(cached("recipes"), "[\"old\"]");
     EXPECT_EQ(cached("faxbot-monsterlist"), "[\"old\"]");
-    EXPECT_EQ(cached("last_update"), "failed");
+    for (const char* name : {"items", "semirares", "choice-spoilers", "pulverize-groups"})
+        EXPECT_NE(cached(name), "[\"old\"]") << name;
+    EXPECT_EQ(cached("last_update"), "(" + thisVersion + "," + nowText + ")");
+    EXPECT_EQ(update(), "");
+    EXPECT_EQ(mirror.requestedPaths().size(), 9u);
 }
 
 TEST_F(DataFileUpdate, TheStampsDecideWhetherARunDownloads) {

@@ -78,7 +78,7 @@ protected:
                                 ++*managers;
                                 return std::make_shared<KoL::Channel<KoL::RequestItemType>>();
                             },
-                            state.logDatabaseOpen};
+                            state.whileLogDatabaseClosed};
 
     static RequestJob takeJob(const JobChannel& channel) {
         std::optional<RequestJob> job;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -72,11 +74,34 @@ TEST_F(DatabaseRunners, CallersOfOneFileShareOneActorAndOneOpenDatabase) {
     EXPECT_EQ(server.logDatabaseTable->read().size(), 1u);
 }
 
+// The compression of an old log removes it only inside such a step.
+TEST_F(DatabaseRunners, AStepRunsOnlyWhileTheFileHasNoActorAndNothingOpensItMeanwhile) {
+    const WhileDatabaseClosed whileClosed = whileDatabaseClosed(server.logDatabaseTable);
+    std::atomic<bool> opened{false};
+    std::thread writer;
+    bool ran = false;
+    testsupport::StdoutCapture out;
+    EXPECT_TRUE(whileClosed(logFile, [&] {
+        ran = true;
+        writer = std::thread([&] {
+            server.logDatabaseRunner(logFile, insertRow("/main.php"))();
+            opened = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(opened.load()) << "the log was opened during the step";
+        EXPECT_FALSE(std::filesystem::exists(logPath()));
+    }));
+    writer.join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(opened.load());
+    bool ranWhileOpen = false;
+    EXPECT_FALSE(whileClosed(logFile, [&] { ranWhileOpen = true; }));
+    EXPECT_FALSE(ranWhileOpen);
+    EXPECT_TRUE(whileDatabaseClosed(server.stateDatabaseTable)(logFile, [] {}));
+}
+
 TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
-    EXPECT_FALSE(openDatabaseCheck(server.logDatabaseTable)(logFile));
     server.logDatabaseRunner(logFile, insertRow("/main.php"))();
-    EXPECT_TRUE(openDatabaseCheck(server.logDatabaseTable)(logFile));
-    EXPECT_FALSE(openDatabaseCheck(server.stateDatabaseTable)(logFile));
     EXPECT_EQ(sqliteTool(logPath(), "SELECT sql FROM sqlite_master WHERE name = 'pageloads';"),
               "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
               "statusbefore TEXT NOT NULL, statusafter TEXT, statebefore TEXT, stateafter TEXT, sessionid TEXT "

@@ -153,6 +153,49 @@ TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
     EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
 }
 
+// The status after the last page comes late, when the logout has already
+// replaced the session's status by one that can no longer be fetched.
+TEST_F(PagePipeline, TheLastPageBeforeALogoutIsLoggedAndTheLogoutsMissingStatusIsReported) {
+    auto delayed = std::make_shared<std::atomic<bool>>(false);
+    game.setOverride([this, delayed](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/api.php") != std::string::npos && !game.requestsFor("/main.php").empty() &&
+            !delayed->exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::nullopt;
+    });
+    KoL::RefType ref = loadstate(pageRequest());
+    StdoutCapture out;
+    processpage(ref, KoL::mkUri("/main.php"), std::nullopt)();
+    KoL::PageFetchResult logout = processpage(ref, KoL::mkUri("/logout.php"), std::nullopt)();
+    bool reported = out.waitFor("processpage logging error: Not logged in\n");
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(logout.pageText, "logged out")) << logout.pageText;
+    EXPECT_TRUE(reported) << printed;
+    ASSERT_TRUE(rowCountIs(1)) << printed;
+    EXPECT_EQ(rows("requestedurl"), "/main.php\n");
+}
+
+// Pages of alternating sizes, whose rows take different times to make.
+TEST_F(PagePipeline, RowsOfATightSubmitPageLoopAreStoredInTheOrderOfTheirLoads) {
+    const std::string big(1500000, 'x');
+    game.setOverride([big](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        auto at = r.target.find("/loop.php?n=");
+        if (at == std::string::npos) return std::nullopt;
+        int n = std::stoi(r.target.substr(at + 12));
+        return html(200, n % 2 ? big : "small " + std::to_string(n));
+    });
+    script("intercept", R"(return function(request)
+        local page, url
+        for i = 1, 24 do page, url = submit_page('GET', '/loop.php', {{key = 'n', value = tostring(i)}}) end
+        return page, url
+    end)");
+    handle(pageRequest(), "/main.php");
+    ASSERT_TRUE(rowCountIs(24)) << rows("requestedurl");
+    std::string expected;
+    for (int n = 1; n <= 24; ++n) expected += "/loop.php?n=" + std::to_string(n) + "\n";
+    EXPECT_EQ(rows("requestedurl"), expected);
+}
+
 TEST_F(PagePipeline, ChatRequestsAreAnsweredWithoutHeadersAndWithoutTouchingTheStatus) {
     const std::string icon("\x89PNG\r\n\x1a\n\0\1\2", 11);
     game.setOverride([icon](const RecordedRequest& r) -> std::optional<ScriptedReply> {
@@ -300,21 +343,25 @@ TEST_F(PagePipeline, AFailingInterceptOrAutomateIsAnsweredWithItsBoxAndNoPrinter
                                                    {"Cache-Control", "no-cache"}}));
 }
 
-TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
+TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFightOrAChoice) {
     game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (r.target.ends_with("/custom-logs")) return html(302, "", {{"Location", "/fight.php"}});
+        if (r.target.ends_with("/custom-store-settings")) return html(302, "", {{"Location", "/choice.php"}});
         return std::nullopt;
     });
     StdoutCapture out;
     KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
     KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
+    KoL::HttpResponse choice = handle(pageRequest(cookie, false), "/custom-store-settings");
     EXPECT_TRUE(contains(out.finish(),
                          "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice "
                          "noncombat, and don't log in while in valhalla!\n"));
     EXPECT_EQ(settings.body,
               "<printed>" + gamePage("/custom-settings?pwd=0123abcd") + "<!-- processed /custom-settings -->");
-    EXPECT_EQ(fight.body, addErrorToPage("Error: wendgate can't read state!",
-                                         gamePage("/fight.php") + "<!-- processed /fight.php -->"));
+    for (const auto& [answer, path] : {std::pair{fight, "/fight.php"}, std::pair{choice, "/choice.php"}})
+        EXPECT_EQ(answer.body, addErrorToPage("Error: wendgate can't read state!",
+                                              gamePage(path) + "<!-- processed " + path + " -->"))
+            << path;
 }
 
 TEST_F(PagePipeline, BuiltInPagesCheckThePwdExceptTheLogPage) {
@@ -360,6 +407,43 @@ TEST_F(PagePipeline, ALogoutStoresTheSettingsBeforeItReachesTheGame) {
     StdoutCapture quiet;
     handle(pageRequest("PHPSESSID=nobody", false), "/logout.php");
     EXPECT_FALSE(contains(quiet.finish(), "stored settings on server ("));
+}
+
+TEST_F(PagePipeline, AFailingAutomationScriptIsShownInItsOwnPlaceholderThroughThePrinter) {
+    failingScript("intercept");
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest(), "/wendgate-automation-script?pwd=0123abcd");
+    std::string printed = out.finish();
+    auto at = printed.find("intercept.lua error: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    std::string message = printed.substr(at, printed.size() - at - 1);
+    EXPECT_TRUE(contains(message, "broken intercept")) << message;
+    EXPECT_EQ(answer.body, "<printed>" + addErrorToPage(message, "{ Wendgate automation script. }"));
+}
+
+TEST_F(PagePipeline, EveryPageRequestStartsTheDataFreshnessCheck) {
+    for (const std::string uri : {"/main.php", "/custom-logs", "/custom-settings?pwd=wrong"}) {
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        requestHandler(DataFreshnessCheck([runs] { ++*runs; }), KoL::mkUri(uri), std::nullopt, pageRequest());
+        EXPECT_TRUE(proxytest::eventually([&] { return runs->load() == 1; })) << uri;
+    }
+}
+
+// The first reload fails (the status fetch meets a maintenance page); the
+// one after the page load succeeds, and automation runs on the page.
+TEST_F(PagePipeline, AFailedFirstReloadIsTriedAgainAfterThePageAndAutomationThenRuns) {
+    auto statusRequests = std::make_shared<std::atomic<int>>(0);
+    game.setOverride([statusRequests](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/api.php") != std::string::npos && (*statusRequests)++ == 0)
+            return html(200, "<html>maintenance</html>");
+        return std::nullopt;
+    });
+    StdoutCapture out;
+    KoL::HttpResponse answer = handle(pageRequest(), "/main.php");
+    EXPECT_TRUE(contains(out.finish(), "loadstate exception: "));
+    EXPECT_TRUE(timed("run getpage for: /main.php"));
+    EXPECT_TRUE(timed("make ref-2 for: /main.php"));
+    EXPECT_EQ(answer.body, "<printed>" + gamePage("/main.php") + "<!-- processed /main.php --><!-- automated -->");
 }
 
 TEST_F(PagePipeline, AnAfterlifePageReloadsTheState) {
@@ -413,6 +497,18 @@ TEST_F(Login, APlainLoginTakesOverTheCookieLoadsTheStateAndRedirectsOnce) {
     auto login = game.requestsFor("/login.php").at(0);
     EXPECT_EQ(login.body, "loginname=Tester&password=&secure=1");
     EXPECT_EQ(game.requestsFor("/api.php").at(0).header("Cookie"), newCookie);
+}
+
+TEST_F(Login, ALoginCompressesTheLogsOfTheCharactersEarlierAscensions) {
+    const std::string earlier = dataDir.path() + "/logs/raw/Tester-11.ascension-log.sqlite3";
+    std::filesystem::create_directories(dataDir.path() + "/logs/raw");
+    std::ofstream(earlier) << "the log of ascension 11";
+    StdoutCapture out;
+    handle(pageRequest("PHPSESSID=old", false), "/login.php", plainForm);
+    EXPECT_TRUE(out.waitFor("compression ok, removing file " + earlier + "\n")) << out.finish();
+    out.finish();
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_EQ(testsupport::runProcess({"bzip2", "-dc", earlier + ".bz2"}).output, "the log of ascension 11");
 }
 
 TEST_F(Login, StoredSettingsAreReadBackAtLogin) {

@@ -46,7 +46,8 @@ protected:
         KoL::ConnectionType connection{requestCookie, "test-agent", *KoL::Uri::parseAbsolute(game.url("/")),
                                        KoL::connectionManager(game.url("/"))};
         ref.otherStuff = KoL::OtherRefStuff{
-            connection, newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner, tables.logDatabaseOpen),
+            connection, newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner,
+                                       tables.whileLogDatabaseClosed),
             std::make_shared<KoL::Ref<std::int64_t>>(0)};
         return ref;
     }

@@ -29,7 +29,7 @@ TEST(SessionDatabases, AnUnfitNameFailsTheActionAndTouchesNoFile) {
     {
         testsupport::StdoutCapture quiet;
         EXPECT_THROW(s.session().withStateDb(s.ref, [](sqlite3*) {}), KoL::InternalError);
-        EXPECT_THROW(s.session().withLogDb(s.ref, [](sqlite3*) {}), KoL::InternalError);
+        EXPECT_THROW(s.session().withLogDb(status.name, 12, [](sqlite3*) {}), KoL::InternalError);
     }
     EXPECT_FALSE(std::filesystem::exists(s.dir.path() + "/escape.state.sqlite3"));
     EXPECT_FALSE(std::filesystem::exists(s.dir.path() + "/state"));
@@ -37,7 +37,7 @@ TEST(SessionDatabases, AnUnfitNameFailsTheActionAndTouchesNoFile) {
     status.name = "Tester";
     s.setStatus(status);
     testsupport::StdoutCapture out;
-    s.session().withLogDb(s.ref, [](sqlite3*) {})();
+    s.session().withLogDb("Tester", 12, [](sqlite3*) {})();
     EXPECT_EQ(out.finish(), "opening log db: Tester-12.ascension-log.sqlite3\n");
     EXPECT_TRUE(std::filesystem::exists(s.logDbPath()));
 }

@@ -168,8 +168,8 @@ TEST_F(SessionTableTest, TwoSessionsOfOneCharacterShareTheActorOfEachFile) {
     second.sessionDataRecord->withStateDb(secondRef, insert("2"));
     first.sessionDataRecord->withStateDb(firstRef, [](sqlite3*) { throw KoL::InternalError("action fails"); });
     second.sessionDataRecord->withStateDb(secondRef, insert("3"))();
-    first.sessionDataRecord->withLogDb(firstRef, [](sqlite3*) {})();
-    second.sessionDataRecord->withLogDb(secondRef, [](sqlite3*) {})();
+    first.sessionDataRecord->withLogDb("Alice", 12, [](sqlite3*) {})();
+    second.sessionDataRecord->withLogDb("Alice", 12, [](sqlite3*) {})();
     std::string printed = capture.finish();
 
     EXPECT_EQ(printed,

@@ -229,6 +229,22 @@ TEST_F(CustomLogs, AFailedReportLeavesTheReportFileAsItWas) {
     EXPECT_EQ(testsupport::readFile(work.file("parsed-log-Tester-3.html")), earlier);
 }
 
+// Written in place, a report that failed part way (a full disk, a crash)
+// left a cut-off file: a new report now takes the place of the old whole.
+TEST_F(CustomLogs, ANewReportTakesThePlaceOfTheOldOneWhole) {
+    createLog("Tester-3", pagesOfDays({1}));
+    const std::string earlier = page("Tester-3");
+    const std::string report = work.file("parsed-log-Tester-3.html");
+    fs::create_hard_link(report, work.file("earlier.html"));
+    createLog("Tester-3", pagesOfDays({1, 2}));
+    const std::string later = page("Tester-3");
+    ASSERT_NE(later, earlier);
+    EXPECT_EQ(testsupport::readFile(report), later);
+    EXPECT_EQ(testsupport::readFile(work.file("earlier.html")), earlier) << "the old report was written over";
+    for (const auto& entry : fs::directory_iterator(work.path()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+}
+
 // The current ascension's log, written by its database thread while
 // reports copy it: every copy holds whole rows, and no insert fails.
 TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
@@ -239,7 +255,7 @@ TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
     auto insert = [&](int turn) {
         auto row = logfixture::rowOf(Page{.turnsBefore = turn, .turnsAfter = turn + 1, .path = "/fight.php",
                                           .page = bigPage});
-        return s.session().withLogDb(s.ref, [row](sqlite3* db) {
+        return s.session().withLogDb("Tester", 12, [row](sqlite3* db) {
             KoL::doDbQuery_(db, std::string(insertPageloadSql),
                             {"2012-05-01 12:00:00 CEST", row.statusbefore, row.statusafter, "[]", "[]", "abc",
                              row.requestedurl, std::nullopt, row.retrievedurl, row.pagetext});

@@ -55,7 +55,10 @@ std::vector<std::string> namesIn(const std::string& directory) {
     return names;
 }
 
-const OpenLogCheck noneOpen = [](const std::string&) { return false; };
+const WhileLogClosed noneOpen = [](const std::string&, const std::function<void()>& step) {
+    step();
+    return true;
+};
 
 class LogCompression : public ::testing::Test {
 protected:
@@ -77,9 +80,9 @@ protected:
         writeFile(path, bytes);
         originals[path] = bytes;
     }
-    std::string run(std::int64_t current, const OpenLogCheck& isOpen = noneOpen) {
+    std::string run(std::int64_t current, const WhileLogClosed& whileClosed = noneOpen) {
         testsupport::StdoutCapture out;
-        compressOldLogs("Tester", current, isOpen, countPauses);
+        compressOldLogs("Tester", current, whileClosed, countPauses);
         return out.finish();
     }
     // Each log is there whole: as its original, or as a sound ".bz2" of it.
@@ -135,39 +138,94 @@ TEST_F(LogCompression, CompressesTheEarlierAscensionsInOrderAndKeepsTheCurrentOn
 TEST_F(LogCompression, AnInterruptedRunIsFinishedOrRedone) {
     put(logPath(1), randomBytes(30000, 1));
     put(logPath(2), randomBytes(30000, 2));
-    put(logPath(3), randomBytes(30000, 3));
-    // 1: the run stopped after its compressed file was in place.
+    // 1: the run stopped after its compressed file was in place; 2: one that
+    // was cut off while it was written, beside a temporary file a killed run
+    // left.
     writeFile(logPath(1) + ".bz2", bzip2Of(originals[logPath(1)]));
-    // 2: a compressed file that does not hold the log; 3: a cut-off one,
-    // and a temporary file a killed run left.
-    writeFile(logPath(2) + ".bz2", bzip2Of("something else"));
-    std::string cut = bzip2Of(originals[logPath(3)]);
-    writeFile(logPath(3) + ".bz2", cut.substr(0, cut.size() / 2));
-    writeFile(logPath(3) + ".bz2.tmpAbC123", "left over");
+    std::string cut = bzip2Of(originals[logPath(2)]);
+    writeFile(logPath(2) + ".bz2", cut.substr(0, cut.size() / 2));
+    writeFile(logPath(2) + ".bz2.tmpAbC123", "left over");
 
-    std::string printed = run(4);
+    std::string printed = run(3);
     EXPECT_EQ(printed, "compression ok, removing file " + logPath(1) + "\n" + "Error: \"" + logPath(2) +
-                           ".bz2\" does not hold the original; compressing again.\n" + compressionLines(logPath(2)) +
-                           "Error: \"" + logPath(3) + ".bz2\" does not hold the original; compressing again.\n" +
-                           compressionLines(logPath(3)));
+                           ".bz2\" holds only a part of the original; compressing again.\n" +
+                           compressionLines(logPath(2)));
     expectEveryLogSurvives("after the run");
     EXPECT_EQ(namesIn(raw), (std::vector<std::string>{"Tester-1.ascension-log.sqlite3.bz2",
-                                                      "Tester-2.ascension-log.sqlite3.bz2",
-                                                      "Tester-3.ascension-log.sqlite3.bz2"}));
+                                                      "Tester-2.ascension-log.sqlite3.bz2"}));
+}
+
+// An archive of an earlier log of the same name (the log was made again
+// after its compression) is the only copy of that log.
+TEST_F(LogCompression, AnArchiveIsReplacedOnlyWhenTheOriginalHoldsAllItHolds) {
+    const std::string earlier = randomBytes(60000, 1), later = randomBytes(20000, 2);
+    put(logPath(1), later);
+    writeFile(logPath(1) + ".bz2", bzip2Of(earlier));
+    // An archive of a beginning of the log: the log grew after it was made.
+    put(logPath(2), randomBytes(50000, 3));
+    writeFile(logPath(2) + ".bz2", bzip2Of(originals[logPath(2)].substr(0, 30000)));
+    // No bzip2 stream at all.
+    put(logPath(3), randomBytes(20000, 4));
+    writeFile(logPath(3) + ".bz2", "not bzip2");
+
+    EXPECT_EQ(run(4), "Error: \"" + logPath(1) + ".bz2\" already exists.\n" + "Error: \"" + logPath(2) +
+                          ".bz2\" holds only a part of the original; compressing again.\n" +
+                          compressionLines(logPath(2)) + "Error: \"" + logPath(3) + ".bz2\" already exists.\n");
+    auto bothStay = [&] {
+        EXPECT_TRUE(decompressed(logPath(1) + ".bz2") == earlier);
+        EXPECT_TRUE(testsupport::readFile(logPath(1)) == later);
+        EXPECT_EQ(testsupport::readFile(logPath(3) + ".bz2"), "not bzip2");
+        EXPECT_TRUE(testsupport::readFile(logPath(3)) == originals[logPath(3)]);
+    };
+    bothStay();
+    EXPECT_FALSE(fs::exists(logPath(2)));
+    EXPECT_TRUE(decompressed(logPath(2) + ".bz2") == originals[logPath(2)]);
+    // Every later login leaves both as they are.
+    EXPECT_EQ(run(4), "Error: \"" + logPath(1) + ".bz2\" already exists.\n" + "Error: \"" + logPath(3) +
+                          ".bz2\" already exists.\n");
+    bothStay();
+}
+
+// A log that this process opens while it is compressed, or that is written
+// after it was read, keeps its original; the compressed copy goes.
+TEST_F(LogCompression, ALogOpenedOrWrittenWhileItIsCompressedKeepsItsOriginal) {
+    put(logPath(1), randomBytes(30000, 1));
+    put(logPath(2), randomBytes(30000, 2));
+    std::map<std::string, int> steps;
+    std::string printed = run(3, [&](const std::string& name, const std::function<void()>& step) {
+        int n = steps[name]++;
+        if (name == "Tester-1.ascension-log.sqlite3" && n > 0) return false;  // opened since the first look
+        if (name == "Tester-2.ascension-log.sqlite3" && n > 0) {
+            // A row written and the file closed again, just before the step.
+            std::ofstream(logPath(2), std::ios::binary | std::ios::app) << "row";
+            originals[logPath(2)] += "row";
+        }
+        step();
+        return true;
+    });
+    EXPECT_EQ(printed, "compressing " + logPath(1) + "\ncompressed " + logPath(1) + "\nnot compressing " +
+                           logPath(1) + ": it is open\ncompressing " + logPath(2) + "\ncompressed " + logPath(2) +
+                           "\nnot compressing " + logPath(2) + ": it was written to while it was compressed\n");
+    EXPECT_EQ(namesIn(raw), (std::vector<std::string>{"Tester-1.ascension-log.sqlite3",
+                                                      "Tester-2.ascension-log.sqlite3"}));
+    expectEveryLogSurvives("after the run");
 }
 
 TEST_F(LogCompression, ALogOpenInThisProcessOrWithAJournalIsLeftForLater) {
     for (int n = 1; n <= 3; ++n) put(logPath(n), randomBytes(20000, n));
     writeFile(logPath(1) + "-journal", "journal");
     std::vector<std::string> asked;
-    std::string printed = run(4, [&](const std::string& name) {
+    std::string printed = run(4, [&](const std::string& name, const std::function<void()>& step) {
         asked.push_back(name);
-        return name == "Tester-2.ascension-log.sqlite3";
+        if (name == "Tester-2.ascension-log.sqlite3") return false;
+        step();
+        return true;
     });
     EXPECT_EQ(printed, "not compressing " + logPath(1) + ": a journal lies beside it\n" + "not compressing " +
                            logPath(2) + ": it is open\n" + compressionLines(logPath(3)));
+    // The third is asked again as its original goes.
     EXPECT_EQ(asked, (std::vector<std::string>{"Tester-1.ascension-log.sqlite3", "Tester-2.ascension-log.sqlite3",
-                                               "Tester-3.ascension-log.sqlite3"}));
+                                               "Tester-3.ascension-log.sqlite3", "Tester-3.ascension-log.sqlite3"}));
     EXPECT_EQ(testsupport::readFile(logPath(1)), originals[logPath(1)]);
     EXPECT_EQ(testsupport::readFile(logPath(2)), originals[logPath(2)]);
     EXPECT_FALSE(fs::exists(logPath(1) + ".bz2"));

@@ -54,14 +54,15 @@ protected:
                      {}, {{"fight.x", "\"y\""}}};
     StateMaps after = before;
     ZonedTime time{sys_days(year(2012) / 5 / 1) + hours(12) + seconds(5), "CEST", 7200};
+    testsupport::CharacterStatus turnOne{.turnsPlayed = 1}, turnTwo{.turnsPlayed = 2};
+    std::string statusBefore = testsupport::statusText(turnOne), statusAfter = testsupport::statusText(turnTwo);
     void SetUp() override {
         s.holdState(s.currentKey(), before);
         after.day.clear();
     }
     void record(const KoL::RefType& ref, const KoL::OptFormParameters& parameters, const std::string& page) {
-        recordPageLoad(ref, R"({"status":{"turns":1}})", time, before, KoL::mkUri("/fight.php?action=attack"),
-                       parameters, KoL::mkUri("http://www.example.com/fight.php?action=attack#end"), page,
-                       R"({"status":{"turns":2}})", after);
+        recordPageLoad(ref, statusBefore, time, before, KoL::mkUri("/fight.php?action=attack"), parameters,
+                       KoL::mkUri("http://www.example.com/fight.php?action=attack#end"), page, statusAfter, after);
     }
     std::string rows() {
         s.drainDatabases();
@@ -78,7 +79,7 @@ TEST_F(PageLoadLog, WritesTheRowOfAGetAndOfAPost) {
     record(s.ref, KoL::FormParameters{{"a", "1"}, {"password", "secret"}, {"b", "it's"}, {"oldpassword2", "x"}},
            std::string("A\xe9\0B", 4));
     const std::string common =
-        "|'2012-05-01 14:00:05 CEST'|'{\"status\":{\"turns\":1}}'|'{\"status\":{\"turns\":2}}'"
+        "|'2012-05-01 14:00:05 CEST'|'" + statusBefore + "'|'" + statusAfter + "'"
         "|'[(\"character\",fromList [(\"c\",\"1\")]),(\"ascension\",fromList []),"
         "(\"day\",fromList [(\"fight.x\",\"\\\"y\\\"\")])]'"
         "|'[(\"character\",fromList [(\"c\",\"1\")]),(\"ascension\",fromList []),(\"day\",fromList [])]'"
@@ -118,11 +119,29 @@ TEST_F(PageLoadLog, RecordsNothingWithoutStateOrSessionId) {
     EXPECT_EQ(rows(), "no log database");
 }
 
+// The session's status of the moment may be a later page's, or none after a
+// logout; the row still goes to the log of the status it was recorded with.
+TEST_F(PageLoadLog, ARowGoesToTheLogOfItsOwnStatusAfterWhateverTheSessionsStatusIsNow) {
+    testsupport::RecordingRunner recorder;
+    s.session().withLogDb = recorder.logRunner();
+    auto heldStatus = s.ref.processingStuff->apiStatusFetcher;
+    s.ref.processingStuff->apiStatusFetcher = [](const KoL::RefType&) -> KoL::Waiter<KoL::ApiStatus> {
+        return []() -> KoL::ApiStatus { throw KoL::NotLoggedInException(); };
+    };
+    record(s.ref, std::nullopt, "before the logout");
+    s.ref.processingStuff->apiStatusFetcher = heldStatus;
+    s.setStatus(testsupport::CharacterStatus{.ascensions = 12});
+    record(s.ref, std::nullopt, "a page before the ascension");
+    statusAfter = testsupport::statusText(testsupport::CharacterStatus{.name = "Other", .ascensions = 4});
+    record(s.ref, std::nullopt, "another character's page");
+    EXPECT_EQ(recorder.logs, (std::vector<std::string>{"Tester-12", "Tester-12", "Other-5"}));
+}
+
 TEST_F(PageLoadLog, AnAbsentSnapshotWritesNoRow) {
     testsupport::RecordingRunner recorder;
-    s.session().withLogDb = recorder.runner();
-    KoL::LogItem item{time, "{}", "{}", before, std::nullopt, s.sessionId(), KoL::mkUri("/a"), std::nullopt,
-                      KoL::mkUri("/a"), ""};
+    s.session().withLogDb = recorder.logRunner();
+    KoL::LogItem item{time,          statusBefore,     statusAfter,  before, std::nullopt,
+                      s.sessionId(), KoL::mkUri("/a"), std::nullopt, KoL::mkUri("/a"), ""};
     try {
         writePageloadRow(s.ref, item);
         FAIL();

@@ -14,7 +14,7 @@ KoL::CharacterDatabaseRunner SessionDatabases::characterStateRunner() const {
     return wendgate::characterStateDatabase(wendgate::stateDatabaseRunner(stateTable_));
 }
 
-KoL::DatabaseRunner SessionDatabases::logRunner() const {
+KoL::LogDatabaseRunner SessionDatabases::logRunner() const {
     return wendgate::sessionLogDatabase(wendgate::logDatabaseRunner(logTable_));
 }
 

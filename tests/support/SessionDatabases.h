@@ -12,7 +12,7 @@ class SessionDatabases {
 public:
     KoL::DatabaseRunner stateRunner() const;
     KoL::CharacterDatabaseRunner characterStateRunner() const;
-    KoL::DatabaseRunner logRunner() const;
+    KoL::LogDatabaseRunner logRunner() const;
     // Waits until every actor has run what was queued on it so far.
     void drainAll() const;
 

@@ -21,6 +21,14 @@ KoL::CharacterDatabaseRunner RecordingRunner::characterRunner() {
     };
 }
 
+KoL::LogDatabaseRunner RecordingRunner::logRunner() {
+    return [this](const std::string& characterName, std::int64_t ascension, KoL::DatabaseAction action) {
+        logs.push_back(characterName + "-" + std::to_string(ascension));
+        actions_.push_back(std::move(action));
+        return KoL::readyWaiter(KoL::Unit{});
+    };
+}
+
 std::vector<std::string> RecordingRunner::replay() {
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("cannot open an in-memory database");

@@ -15,6 +15,9 @@ public:
     KoL::DatabaseRunner runner();
     // The same by character name; the names are kept in `characters`.
     KoL::CharacterDatabaseRunner characterRunner();
+    // The log hand-over; the log database names go to `logs`.
+    KoL::LogDatabaseRunner logRunner();
+    std::vector<std::string> logs;
     std::size_t count() const { return actions_.size(); }
     std::vector<std::string> characters;
     // Runs the collected actions in order on a fresh in-memory database and
