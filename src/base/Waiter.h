@@ -4,6 +4,7 @@
 // thread, and yields the same outcome every time (a stored failure is raised
 // again on every run).
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -47,6 +48,14 @@ public:
         filled_.wait(lock, [&] { return outcome_.has_value(); });
         if (outcome_->index() == 1) std::rethrow_exception(std::get<1>(*outcome_));
         return std::get<0>(*outcome_);
+    }
+
+    // Waits at most the given time; true once filled (with a value or a
+    // failure, which is not raised here).
+    template <class Rep, class Period>
+    bool waitFor(std::chrono::duration<Rep, Period> limit) const {
+        std::unique_lock lock(mutex_);
+        return filled_.wait_for(lock, limit, [&] { return outcome_.has_value(); });
     }
 
     bool isFilled() const {
