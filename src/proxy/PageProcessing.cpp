@@ -1,6 +1,7 @@
 #include "proxy/PageProcessing.h"
 
 #include <memory>
+#include <semaphore>
 #include <variant>
 
 #include "base/Console.h"
@@ -32,9 +33,27 @@ struct PageLoadRecord {
     KoL::FetchResultType fetched;
 };
 
-// The row waits for both statuses, so it never holds up the page.
+// Page loads whose rows are not yet queued for the log database. Each holds
+// a whole page and a thread: past this many the next page load waits, so
+// a fast player cannot pile them up faster than the database takes them.
+constexpr std::ptrdiff_t rowsInFlightLimit = 32;
+std::counting_semaphore<rowsInFlightLimit>& rowsInFlight() {
+    static std::counting_semaphore<rowsInFlightLimit> slots(rowsInFlightLimit);
+    return slots;
+}
+
+struct RowInFlight {
+    RowInFlight() { rowsInFlight().acquire(); }
+    ~RowInFlight() { rowsInFlight().release(); }
+    RowInFlight(const RowInFlight&) = delete;
+    RowInFlight& operator=(const RowInFlight&) = delete;
+};
+
+// The row waits for both statuses, so it never holds up the page (unless
+// too many rows are on their way already).
 void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
-    KoL::forkThread([ref, record = std::move(record)] {
+    auto slot = std::make_shared<RowInFlight>();
+    KoL::forkThread([ref, record = std::move(record), slot] {
         try {
             std::string before = record.statusBefore();
             std::string after = record.statusAfter();
