@@ -15,6 +15,7 @@ namespace {
 
 // After a run of work, the quiet time after which freed memory goes back.
 constexpr auto quietBeforeGivingBack = std::chrono::seconds(1);
+constexpr int actionsBetweenGivingBack = 256;
 
 void runWork(sqlite3* db, DatabaseWork& work) {
     try {
@@ -34,13 +35,20 @@ void runWork(sqlite3* db, DatabaseWork& work) {
 void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::milliseconds idleLimit,
                   const std::function<bool()>& leave) {
     bool givenBack = true;
+    int sinceGivingBack = 0;
     for (;;) {
         auto wait = givenBack ? idleLimit : std::min<std::chrono::milliseconds>(quietBeforeGivingBack, idleLimit);
         if (std::optional<DatabaseWork> work = channel->readFor(wait)) {
             runWork(db, *work);
             givenBack = false;
+            // A long backlog gives back as it goes, not only at its end.
+            if (++sinceGivingBack == actionsBetweenGivingBack) {
+                KoL::releaseFreedMemory();
+                sinceGivingBack = 0;
+            }
             continue;
         }
+        sinceGivingBack = 0;
         if (!givenBack) {
             // The rows of a backlog were freed by this thread but allocated by
             // others: without this the process keeps their memory.

@@ -23,7 +23,7 @@ using DatabaseChannel = std::shared_ptr<KoL::Channel<DatabaseWork>>;
 // At most this many actions wait for one database: past it the producer
 // waits (a page row holds a whole page, and a fast player must not pile up
 // rows faster than the disk takes them).
-inline constexpr std::size_t databaseQueueCapacity = 64;
+inline constexpr std::size_t databaseQueueCapacity = 32;
 
 // A channel of that capacity.
 DatabaseChannel newDatabaseChannel();

@@ -33,12 +33,8 @@ struct PageLoadRecord {
     KoL::FetchResultType fetched;
 };
 
-// Page loads whose rows are not yet queued for the log database. Each holds
-// a whole page and a thread: past this many the next page load waits, so
-// a fast player cannot pile them up faster than the database takes them.
-constexpr std::ptrdiff_t rowsInFlightLimit = 32;
-std::counting_semaphore<rowsInFlightLimit>& rowsInFlight() {
-    static std::counting_semaphore<rowsInFlightLimit> slots(rowsInFlightLimit);
+std::counting_semaphore<pageRowsInFlight>& rowsInFlight() {
+    static std::counting_semaphore<pageRowsInFlight> slots(pageRowsInFlight);
     return slots;
 }
 

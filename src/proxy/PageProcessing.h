@@ -5,9 +5,16 @@
 // page when that fails) and recorded as a row of the ascension's page-load
 // log by a thread of its own, while the caller holds only a waiter.
 
+#include <cstddef>
+
 #include "base/UtilTypes.h"
 
 namespace wendgate {
+
+// Page loads whose rows are not yet handed to the log database (each holds a
+// whole page and a thread): past this many the next page load waits, so a
+// fast player cannot pile them up faster than the database takes them.
+inline constexpr std::ptrdiff_t pageRowsInFlight = 16;
 
 // Starts the fetch and returns at once. The waiter yields the processed page
 // at its final URI; the fetched page with a red box at its final URI when

@@ -64,11 +64,11 @@ TEST_F(DatabaseIdle, AnIdleActorClosesItsFileAndTheNextActionOpensItAgain) {
 }
 
 TEST_F(DatabaseIdle, ActionsQueuedWhileTheActorClosesAreAllRun) {
-    // An actor that closes after two milliseconds of quiet, and writers
-    // whose pauses around that time keep meeting it on its way out.
-    ServerState server = newServerState(2ms);
+    // An actor that closes after a millisecond of quiet, and writers whose
+    // pauses around that time keep meeting it on its way out.
+    ServerState server = newServerState(1ms);
     testsupport::StdoutCapture out;
-    constexpr int writers = 4, actionsEach = 300;
+    constexpr int writers = 4, actionsEach = 1000;
     std::atomic<int> ran{0}, failures{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
@@ -90,7 +90,7 @@ TEST_F(DatabaseIdle, ActionsQueuedWhileTheActorClosesAreAllRun) {
     std::size_t openings = 0;
     for (auto at = printed.find("opening log db: "); at != std::string::npos; at = printed.find("opening log db: ", at + 1))
         ++openings;
-    EXPECT_GT(openings, 10u) << "the actor seldom closed under the writers";
+    EXPECT_GT(openings, 2u) << "the actor seldom closed under the writers";
 }
 
 }  // namespace

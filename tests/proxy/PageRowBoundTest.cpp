@@ -10,6 +10,7 @@
 
 #include "kol/Command.h"
 #include "proxy/DatabaseActor.h"
+#include "proxy/PageProcessing.h"
 #include "proxy/PipelineFixture.h"
 #include "proxy/RequestHandler.h"
 #include "support/Process.h"
@@ -57,7 +58,7 @@ TEST_F(PageRowBound, PagesWaitWhileTheLogDatabaseIsStuckAndNoRowIsLost) {
     drainDatabases();
     quiet.finish();
     EXPECT_LT(halted, pages);
-    EXPECT_LE(halted, 32 + static_cast<int>(databaseQueueCapacity) + 2);
+    EXPECT_LE(halted, static_cast<int>(pageRowsInFlight + databaseQueueCapacity) + 2);
     EXPECT_EQ(sqlite(logDbPath(), "SELECT count(*) FROM pageloads;"), std::to_string(pages + 1) + "\n");
 }
 
