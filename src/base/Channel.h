@@ -1,6 +1,8 @@
 #pragma once
-// An unbounded first-in-first-out channel: writing never blocks, reading
-// blocks while the channel is empty.
+// A first-in-first-out channel: reading blocks while the channel is empty.
+// Writing never blocks on an unbounded channel; on a bounded one it waits
+// while the channel is full, so a producer faster than its reader slows
+// down instead of piling up items.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/Exceptions.h"
+
 namespace KoL {
 
 template <class T>
 class Channel {
 public:
     Channel() = default;
+    explicit Channel(std::size_t capacity) : capacity_(capacity) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -25,21 +30,38 @@ public:
     // before the channel is shared.
     void setWriteHook(std::function<bool(T&)> hook) { hook_ = std::move(hook); }
 
+    // Fails on a closed channel: use writeUnlessClosed where the channel
+    // may be closed.
     void write(T item) {
-        if (hook_ && hook_(item)) return;
+        if (!writeUnlessClosed(item)) throw InternalError("write to a closed channel");
+    }
+
+    // False, with the item left as it was, when the channel is closed.
+    bool writeUnlessClosed(T& item) {
+        if (hook_ && hook_(item)) return true;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            space_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+            if (closed_) return false;
             items_.push_back(std::move(item));
         }
         available_.notify_one();
+        return true;
+    }
+
+    // Closes the channel when it holds nothing: every later write is
+    // refused. False (and still open) when an item is queued.
+    bool closeIfEmpty() {
+        std::lock_guard lock(mutex_);
+        if (!items_.empty()) return false;
+        closed_ = true;
+        return true;
     }
 
     T read() {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !items_.empty(); });
-        T item = std::move(items_.front());
-        items_.pop_front();
-        return item;
+        return take(lock);
     }
 
     // Waits at most the given time; nothing when the channel stayed empty.
@@ -47,17 +69,13 @@ public:
     std::optional<T> readFor(std::chrono::duration<Rep, Period> limit) {
         std::unique_lock lock(mutex_);
         if (!available_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
-        return item;
+        return take(lock);
     }
 
     std::optional<T> tryRead() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (items_.empty()) return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
-        return item;
+        return take(lock);
     }
 
     // Takes every item present now, oldest first, without waiting.
@@ -67,6 +85,7 @@ public:
         all.reserve(items_.size());
         for (auto& item : items_) all.push_back(std::move(item));
         items_.clear();
+        space_.notify_all();
         return all;
     }
 
@@ -76,9 +95,23 @@ public:
     }
 
 private:
+    // With the lock held and an item present; the lock is let go before a
+    // waiting writer is woken.
+    T take(std::unique_lock<std::mutex>& lock) {
+        T item = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        // Each item taken makes room for one waiting writer.
+        if (capacity_ != 0) space_.notify_one();
+        return item;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable available_;
+    std::condition_variable space_;  // a bounded channel has room again
     std::deque<T> items_;
+    std::size_t capacity_ = 0;  // 0: unbounded
+    bool closed_ = false;
     std::function<bool(T&)> hook_;
 };
 

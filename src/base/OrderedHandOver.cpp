@@ -1,5 +1,6 @@
 #include "base/OrderedHandOver.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -9,7 +10,11 @@ namespace KoL {
 // Settled places wait here until every earlier one is settled; an empty
 // hand-over stands for a place given up.
 struct OrderedHandOver::Queue {
+    explicit Queue(std::uint64_t limit) : openPlaceLimit(limit) {}
+
+    const std::uint64_t openPlaceLimit;
     std::mutex mutex;
+    std::condition_variable roomFreed;
     std::uint64_t nextTaken = 0;
     std::uint64_t nextToRun = 0;
     std::map<std::uint64_t, std::function<void()>> settled;
@@ -25,6 +30,7 @@ struct OrderedHandOver::Queue {
             std::function<void()> work = std::move(due->second);
             settled.erase(due);
             ++nextToRun;
+            if (openPlaceLimit != 0) roomFreed.notify_all();
             if (!work) continue;
             lock.unlock();
             try {
@@ -37,10 +43,13 @@ struct OrderedHandOver::Queue {
     }
 };
 
-OrderedHandOver::OrderedHandOver() : queue_(std::make_shared<Queue>()) {}
+OrderedHandOver::OrderedHandOver(std::uint64_t openPlaceLimit)
+    : queue_(std::make_shared<Queue>(openPlaceLimit)) {}
 
 std::shared_ptr<OrderedHandOver::Place> OrderedHandOver::take() {
-    std::lock_guard lock(queue_->mutex);
+    std::unique_lock lock(queue_->mutex);
+    if (queue_->openPlaceLimit != 0)
+        queue_->roomFreed.wait(lock, [&] { return queue_->nextTaken - queue_->nextToRun < queue_->openPlaceLimit; });
     return std::shared_ptr<Place>(new Place(queue_, queue_->nextTaken++));
 }
 

@@ -4,7 +4,9 @@
 // with the hand-over, or given up when there is nothing to hand on. A filled
 // hand-over runs once every earlier place is filled or given up: in the
 // thread that settles the last of them, one hand-over at a time, in the
-// order the places were taken.
+// order the places were taken. With a limit, at most that many places are
+// open (taken and not yet run) at once: taking one more waits, so work that
+// begins faster than it is handed on cannot pile up.
 
 #include <atomic>
 #include <cstdint>
@@ -39,10 +41,11 @@ public:
         std::atomic<bool> settled_{false};
     };
 
-    OrderedHandOver();
+    // A limit of 0 leaves the number of open places unbounded.
+    explicit OrderedHandOver(std::uint64_t openPlaceLimit = 0);
 
-    // The next place in order. Shared, so that the threads a piece of work
-    // passes through can each hold it.
+    // The next place in order, once the limit leaves room for it. Shared, so
+    // that the threads a piece of work passes through can each hold it.
     std::shared_ptr<Place> take();
 
 private:

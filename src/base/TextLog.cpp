@@ -75,31 +75,71 @@ void TextLogFiles::flush() {
         if (!file.pending.empty()) writeOut(name, file);
 }
 
+std::string earlierTextLogName(const std::string& fileName) {
+    constexpr std::string_view extension = ".txt";
+    if (fileName.size() > extension.size() && fileName.ends_with(extension))
+        return fileName.substr(0, fileName.size() - extension.size()) + ".old" + std::string(extension);
+    return fileName + ".old";
+}
+
+void TextLogFiles::closeIfReplaced(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
+    // A stat per batch costs more than the write: once a second is soon
+    // enough to notice a file that was moved away.
+    if (file.descriptor < 0 || now - file.checked < options_.replacementCheck) return;
+    file.checked = now;
+    struct stat current {};
+    if (::stat(fileName.c_str(), &current) == 0 && current.st_dev == file.device && current.st_ino == file.inode) {
+        file.size = current.st_size;
+        return;
+    }
+    ::close(file.descriptor);
+    file.descriptor = -1;
+}
+
+std::string TextLogFiles::open(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
+    file.descriptor = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat opened {};
+    if (file.descriptor < 0 || ::fstat(file.descriptor, &opened) != 0) return fileName + ": openFile: " + std::strerror(errno);
+    file.device = opened.st_dev;
+    file.inode = opened.st_ino;
+    file.size = opened.st_size;
+    file.checked = now;
+    return "";
+}
+
+// The full file becomes the earlier one, and the lines go to a new file.
+// When it cannot be renamed the lines go on to the full file.
+std::string TextLogFiles::rotate(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
+    std::string earlier = earlierTextLogName(fileName);
+    if (::rename(fileName.c_str(), earlier.c_str()) != 0) {
+        if (!file.rotationFailureShown)
+            KoL::printLine("writelog error: " + fileName + " cannot become " + earlier + ": " + std::strerror(errno));
+        file.rotationFailureShown = true;
+        return "";
+    }
+    file.rotationFailureShown = false;
+    ::close(file.descriptor);
+    return open(fileName, file, now);
+}
+
 void TextLogFiles::writeOut(const std::string& fileName, File& file) {
-    struct stat now {};
-    bool present = ::stat(fileName.c_str(), &now) == 0;
-    if (file.descriptor >= 0 && (!present || now.st_dev != file.device || now.st_ino != file.inode)) {
-        // Removed or replaced: the lines go to a file of that name again.
-        ::close(file.descriptor);
-        file.descriptor = -1;
-    }
+    auto now = options_.clock();
+    closeIfReplaced(fileName, file, now);
     std::string failure;
-    if (file.descriptor < 0) {
-        file.descriptor = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        struct stat opened {};
-        if (file.descriptor < 0 || ::fstat(file.descriptor, &opened) != 0) {
-            failure = fileName + ": openFile: " + std::strerror(errno);
-        } else {
-            file.device = opened.st_dev;
-            file.inode = opened.st_ino;
-        }
-    }
+    if (file.descriptor < 0) failure = open(fileName, file, now);
+    auto pendingSize = static_cast<std::int64_t>(file.pending.size());
+    if (failure.empty() && file.size > 0 && file.size + pendingSize > options_.rotateAt)
+        failure = rotate(fileName, file, now);
     std::string_view rest = file.pending;
     while (failure.empty() && !rest.empty()) {
         ssize_t written = ::write(file.descriptor, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) failure = fileName + ": write: " + std::strerror(errno);
-        else rest.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0) {
+            failure = fileName + ": write: " + std::strerror(errno);
+        } else {
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            file.size += written;
+        }
     }
     if (!failure.empty()) {
         if (file.descriptor >= 0) ::close(file.descriptor);

@@ -138,6 +138,9 @@ using CharacterDatabaseRunner = std::function<DatabaseCompletion(const std::stri
 using LogDatabaseRunner =
     std::function<DatabaseCompletion(const std::string& characterName, std::int64_t ascension, DatabaseAction)>;
 
+// Page loads of one session whose rows are not yet handed to the log.
+inline constexpr std::uint64_t pageRowsInFlight = 16;
+
 struct SessionDataType {
     ApiStatusCache apiStatusCache;
     std::shared_ptr<Ref<UtcTime>> lastResponseTime;
@@ -152,7 +155,10 @@ struct SessionDataType {
     OrderedWorkers asyncPageLoads{4};
     // The session's page loads take their places here as they begin, so that
     // their rows reach the log in that order, whenever each row is ready.
-    std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>();
+    // Each open place holds a whole page (and soon a thread): past
+    // pageRowsInFlight the next page load waits, so a fast player cannot pile
+    // rows up faster than the log database takes them.
+    std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>(pageRowsInFlight);
     // Returns once every state database action the session handed over so
     // far has run, its writes committed. The page worker calls it before a
     // page's answer goes out, so that an answered page's state survives a

@@ -50,16 +50,17 @@ public:
         return std::get<0>(*outcome_);
     }
 
-    bool isFilled() const {
-        std::lock_guard lock(mutex_);
-        return outcome_.has_value();
-    }
-
-    // Waits at most the given time; whether the slot was filled by then.
+    // Waits at most the given time; true once filled (with a value or a
+    // failure, which is not raised here).
     template <class Rep, class Period>
     bool waitFor(std::chrono::duration<Rep, Period> limit) const {
         std::unique_lock lock(mutex_);
         return filled_.wait_for(lock, limit, [&] { return outcome_.has_value(); });
+    }
+
+    bool isFilled() const {
+        std::lock_guard lock(mutex_);
+        return outcome_.has_value();
     }
 
 private:

@@ -59,14 +59,20 @@ MafiaRow splitColumns(std::string_view line) {
     }
 }
 
-std::vector<MafiaRow> mafiaRows(std::string_view text) {
-    std::vector<std::string_view> lines = splitLines(text);
-    if (lines.empty()) throw KoL::UserError("empty data file: no lines to read");
-    std::vector<MafiaRow> rows;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty() || lines[i].front() == '#') continue;
-        rows.push_back(splitColumns(lines[i]));
+void forEachMafiaRow(std::string_view text, const std::function<void(const MafiaRow&)>& visit) {
+    if (text.empty()) throw KoL::UserError("empty data file: no lines to read");
+    std::size_t start = text.find('\n');  // the first line is dropped, whatever it holds
+    while (start != std::string_view::npos && ++start < text.size()) {
+        std::size_t feed = text.find('\n', start);
+        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+        if (!line.empty() && line.front() != '#') visit(splitColumns(line));
+        start = feed;
     }
+}
+
+std::vector<MafiaRow> mafiaRows(std::string_view text) {
+    std::vector<MafiaRow> rows;
+    forEachMafiaRow(text, [&](const MafiaRow& row) { rows.push_back(row); });
     return rows;
 }
 

@@ -3,6 +3,7 @@
 // mirror fails) and reading the tab-separated tables among them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ MafiaRow splitColumns(std::string_view line);
 // The rows of a table: its lines after the first, without empty lines and
 // lines that begin with "#". The empty text is no table and fails.
 std::vector<MafiaRow> mafiaRows(std::string_view text);
+// The same rows handed over one at a time, so that a large table is never
+// held as rows all at once.
+void forEachMafiaRow(std::string_view text, const std::function<void(const MafiaRow&)>& visit);
 
 // A table of the KoLmafia data directory, downloaded, each row given to the
 // parser; the rows it refuses are dropped.
@@ -49,9 +53,9 @@ template <class Parser>
 auto loadMafiaFile(const DataSources& sources, std::string_view fileName, Parser parse) {
     using Parsed = typename std::invoke_result_t<Parser, const MafiaRow&>::value_type;
     std::vector<Parsed> parsed;
-    for (const MafiaRow& row : mafiaRows(downloadWithMirror(sources, mafiaDataUrl(sources, fileName)))) {
+    forEachMafiaRow(downloadWithMirror(sources, mafiaDataUrl(sources, fileName)), [&](const MafiaRow& row) {
         if (std::optional<Parsed> value = parse(row)) parsed.push_back(std::move(*value));
-    }
+    });
     return parsed;
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 const std::string blueprintsName = "Orcish Frat House blueprints";
 
-std::optional<std::int64_t> lookUp(const AmountTable& table, const std::string& lowerName) {
-    auto found = std::find_if(table.begin(), table.end(), [&](const AmountRow& row) { return row.first == lowerName; });
+std::optional<std::int64_t> lookUp(const AmountIndex& table, const std::string& lowerName) {
+    auto found = table.find(lowerName);
     if (found == table.end()) return std::nullopt;
     return found->second;
 }
@@ -49,12 +49,21 @@ std::optional<AmountRow> parseConsumableRow(const MafiaRow& row) {
     return AmountRow{latin1Lower(row[0]), *amount};
 }
 
-Record buildItemRecord(const AmountTable& fullness, const AmountTable& drunkenness, const AmountTable& spleen,
+AmountIndex amountIndexOf(std::string_view tableText) {
+    AmountIndex index;
+    forEachMafiaRow(tableText, [&](const MafiaRow& row) {
+        // A later row of a name changes nothing.
+        if (auto parsed = parseConsumableRow(row)) index.emplace(std::move(parsed->first), parsed->second);
+    });
+    return index;
+}
+
+Record buildItemRecord(const AmountIndex& fullness, const AmountIndex& drunkenness, const AmountIndex& spleen,
                        const ItemNameRow& item) {
     const auto& [id, name] = item;
     Record record{{"name", name}, {"id", std::to_string(id)}};
     std::string lowerName = latin1Lower(name);
-    const std::pair<const char*, const AmountTable*> tables[] = {
+    const std::pair<const char*, const AmountIndex*> tables[] = {
         {"fullness", &fullness}, {"drunkenness", &drunkenness}, {"spleen", &spleen}};
     for (const auto& [key, table] : tables) {
         if (auto amount = lookUp(*table, lowerName)) record.emplace_back(key, std::to_string(*amount));
@@ -64,9 +73,14 @@ Record buildItemRecord(const AmountTable& fullness, const AmountTable& drunkenne
 
 void updateItemData(const DataSources& sources, const CacheDirectory& cache) {
     auto names = loadMafiaFile(sources, "itemdescs.txt", parseItemDescRow);
-    auto fullness = loadMafiaFile(sources, "fullness.txt", parseConsumableRow);
-    auto drunkenness = loadMafiaFile(sources, "inebriety.txt", parseConsumableRow);
-    auto spleen = loadMafiaFile(sources, "spleenhit.txt", parseConsumableRow);
+    // Each table indexed once, as it is read: looking every item up in the
+    // rows took a time of items times rows.
+    auto loadIndex = [&](std::string_view fileName) {
+        return amountIndexOf(downloadWithMirror(sources, mafiaDataUrl(sources, fileName)));
+    };
+    AmountIndex fullness = loadIndex("fullness.txt");
+    AmountIndex drunkenness = loadIndex("inebriety.txt");
+    AmountIndex spleen = loadIndex("spleenhit.txt");
 
     std::vector<Record> items;
     items.reserve(names.size());

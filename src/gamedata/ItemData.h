@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace wendgate {
 
 using ItemNameRow = std::pair<std::int64_t, std::string>;  // id, name
 using AmountRow = std::pair<std::string, std::int64_t>;    // lower-cased name, amount
-using AmountTable = std::vector<AmountRow>;
+// A table by name, each name with the amount of its first row.
+using AmountIndex = std::unordered_map<std::string, std::int64_t>;
 
 // ASCII capitals and the Latin-1 capitals (192-214, 216-222) in lower case.
 std::string latin1Lower(std::string text);
@@ -27,9 +30,12 @@ std::string latin1Lower(std::string text);
 std::optional<ItemNameRow> parseItemDescRow(const MafiaRow& row);
 // (column 1 lower-cased, column 2 as a whole number).
 std::optional<AmountRow> parseConsumableRow(const MafiaRow& row);
+// The rows of a downloaded fullness, inebriety or spleen table (see
+// mafiaRows) read with parseConsumableRow, by name.
+AmountIndex amountIndexOf(std::string_view tableText);
 // "name", "id", then "fullness", "drunkenness" and "spleen" where the first
 // row of that table with the lower-cased name gives one.
-Record buildItemRecord(const AmountTable& fullness, const AmountTable& drunkenness, const AmountTable& spleen,
+Record buildItemRecord(const AmountIndex& fullness, const AmountIndex& drunkenness, const AmountIndex& spleen,
                        const ItemNameRow& item);
 
 // Downloads the four tables and replaces the items file, unless no record is

@@ -3,6 +3,7 @@
 // the lines of the main source file of the KoLmafia project that pair a
 // quoted name with the marker SEMIRARE.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 
 namespace wendgate {
 
+// The name in a line that holds { "name", SEMIRARE }: everything from the
+// first such opening to the last such closing of the line.
+std::optional<std::string_view> semirareNameOf(std::string_view line);
 // One name per line that holds { "name", SEMIRARE }, in line order.
 std::vector<std::string> parseSemirares(std::string_view source);
 

@@ -126,6 +126,11 @@ private:
     // manager's lock, and no earlier item still waits for the dispatcher
     // (the order of the queue holds). Otherwise the item is queued.
     bool dispatchAtOnce(RequestItemType& item) {
+        if (isStopItem(item)) return false;  // behind what the dispatcher holds
+        if (stopped_) {
+            deliver(item, stoppedFailure());
+            return true;
+        }
         std::optional<CellState> held = connectionCell_.tryTake();
         if (!held) {
             ++waitingForDispatcher_;
@@ -144,9 +149,10 @@ private:
         return true;
     }
 
-    [[noreturn]] void dispatch(const RequestQueue& queue) {
+    void dispatch(const RequestQueue& queue) {
         for (;;) {
             RequestItemType item = queue->read();
+            if (isStopItem(item)) return stop(*queue);
             try {
                 connectionCell_.with([&](CellState& state) {
                     if (!reusable(state)) {
@@ -165,6 +171,23 @@ private:
             }
             --waitingForDispatcher_;
         }
+    }
+
+    static bool isStopItem(const RequestItemType& item) { return !item.replyCell; }
+    static std::exception_ptr stoppedFailure() {
+        return std::make_exception_ptr(InternalError("the session's connection manager was stopped"));
+    }
+
+    // The current connection is retired (its reader closes it after the
+    // replies it still waits for); the dispatcher's thread ends.
+    void stop(Channel<RequestItemType>& queue) {
+        stopped_ = true;
+        connectionCell_.with([](CellState& state) {
+            if (state.current) retire(*state.current);
+            state.current = nullptr;
+        });
+        for (auto& item : queue.drain())
+            if (!isStopItem(item)) deliver(item, stoppedFailure());
     }
 
     // Only while connectionCell is held. The reply's time limit runs from
@@ -405,6 +428,7 @@ private:
     ExclusiveCell<CellState> connectionCell_;
     // Items queued for the dispatcher and not yet handed to a connection.
     std::atomic<int> waitingForDispatcher_{0};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
@@ -417,6 +441,8 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
     manager->start(queue);
     return queue;
 }
+
+void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
 
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();

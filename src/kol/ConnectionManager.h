@@ -79,6 +79,12 @@ struct ConnectionManagerOptions {
 RequestQueue connectionManager(const std::string& baseUrl);
 RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOptions options);
 
+// Ends the manager of the queue, for a session that is closed: its
+// connection closes once the replies already asked for are read, and its
+// threads end. For a queue nobody writes to any more: a request queued
+// after it fails at once.
+void stopConnectionManager(const RequestQueue& queue);
+
 // Queues a request and returns its reply cell.
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref);
 // Waits for the reply in the cell (leaving it there); a failure is raised.

@@ -2,6 +2,8 @@
 // One thread per SQLite file: it owns the open database and runs the
 // actions queued for it one at a time, in queue order, whoever queued them.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/Channel.h"
@@ -18,16 +20,42 @@ struct DatabaseWork {
 
 using DatabaseChannel = std::shared_ptr<KoL::Channel<DatabaseWork>>;
 
+// At most this many actions wait for one database: past it the producer
+// waits (a page row holds a whole page, and a fast player must not pile up
+// rows faster than the disk takes them).
+inline constexpr std::size_t databaseQueueCapacity = 32;
+
+// A channel of that capacity.
+DatabaseChannel newDatabaseChannel();
+
 // Runs the channel's work on the database for ever. A failing action prints
 // its failure text as one line and fills its completion with the failure;
-// the actor goes on with the next action.
+// the actor goes on with the next action. Memory freed by a run of work is
+// given back to the system once the channel has been quiet for a moment.
 [[noreturn]] void databaseActor(sqlite3* db, const DatabaseChannel& channel);
+
+// How an actor that nobody needs ends: once nothing was queued for
+// `idleLimit` it calls `leave`, which closes the channel if it is still
+// empty (so no later action can be queued on it) and forgets the actor;
+// when `leave` says so, the database is closed and the thread ends.
+struct DatabaseIdleEnd {
+    std::chrono::milliseconds idleLimit;
+    std::function<bool()> leave;
+};
+void databaseActor(sqlite3* db, const DatabaseChannel& channel, const DatabaseIdleEnd& idleEnd);
 
 // Starts an actor for the open database (which it then owns and never
 // closes) and returns its channel.
 DatabaseChannel startDatabaseActor(sqlite3* db);
+// Starts an actor on the channel that ends as `idleEnd` says, closing the
+// database.
+void startDatabaseActor(sqlite3* db, DatabaseChannel channel, DatabaseIdleEnd idleEnd);
 
-// Queues the action on the actor and returns its completion at once.
+// Queues the action on the actor and returns its completion at once; waits
+// while the actor's channel is full. Fails on a closed channel.
 KoL::DatabaseCompletion queueDatabaseWork(const DatabaseChannel& channel, KoL::DatabaseAction action);
+// The same, with nothing queued and nothing when the channel is closed.
+std::optional<KoL::DatabaseCompletion> queueDatabaseWorkUnlessClosed(const DatabaseChannel& channel,
+                                                                     KoL::DatabaseAction& action);
 
 }  // namespace wendgate

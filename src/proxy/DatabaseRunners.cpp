@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "base/Console.h"
@@ -12,24 +13,50 @@
 namespace wendgate {
 namespace {
 
+// Called by an actor that has been idle for its limit: under the table's
+// lock, so that nobody is handed its channel meanwhile.
+std::function<bool()> leaveTable(const DatabaseTable& table, const std::string& fileName,
+                                 const DatabaseChannel& channel) {
+    return [weakTable = std::weak_ptr(table), fileName, channel] {
+        DatabaseTable held = weakTable.lock();
+        if (!held) return channel->closeIfEmpty();
+        return held->with([&](std::map<std::string, DatabaseChannel>& actors) {
+            if (!channel->closeIfEmpty()) return false;
+            if (auto found = actors.find(fileName); found != actors.end() && found->second == channel)
+                actors.erase(found);
+            return true;
+        });
+    };
+}
+
 // Holds the table's lock while a new file is opened and prepared, so two
 // callers of one new file name start one actor.
 DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName, const std::string& openingLine,
-                         const char* directoryKind, const std::function<void(sqlite3*)>& prepare) {
+                         const char* directoryKind, const std::function<void(sqlite3*)>& prepare,
+                         std::chrono::milliseconds idleLimit) {
     return table->with([&](std::map<std::string, DatabaseChannel>& actors) {
         if (auto found = actors.find(fileName); found != actors.end()) return found->second;
         KoL::printLine(openingLine + fileName);
         sqlite3* db = KoL::openDatabaseIn(directoryKind, fileName);
+        DatabaseChannel channel = newDatabaseChannel();
         try {
             prepare(db);
+            startDatabaseActor(db, channel, DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel)});
         } catch (...) {
             sqlite3_close(db);
             throw;
         }
-        DatabaseChannel channel = startDatabaseActor(db);
         actors.emplace(fileName, channel);
         return channel;
     });
+}
+
+// An actor that closed as idle has left the table: the next look opens
+// the file again.
+KoL::DatabaseCompletion queueOnActor(const std::function<DatabaseChannel()>& findActor, KoL::DatabaseAction action) {
+    for (;;) {
+        if (auto completion = queueDatabaseWorkUnlessClosed(findActor(), action)) return *completion;
+    }
 }
 
 }  // namespace
@@ -40,20 +67,32 @@ DatabaseTable newDatabaseTable() {
 }
 
 KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
-                                         KoL::DatabaseAction action) {
-    auto channel = actorFor(table, fileName, "opening log db: ", "sqlite3 log", [](sqlite3* db) {
-        // A report copies a live log under a read lock; an insert meanwhile
-        // waits for it instead of failing and losing its row.
-        sqlite3_busy_timeout(db, 10000);
-        KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
-    });
-    return queueDatabaseWork(channel, std::move(action));
+                                         KoL::DatabaseAction action, std::chrono::milliseconds idleLimit) {
+    return queueOnActor(
+        [&] {
+            return actorFor(
+                table, fileName, "opening log db: ", "sqlite3 log",
+                [](sqlite3* db) {
+                    // A report copies a live log under a read lock; an insert
+                    // meanwhile waits for it instead of failing and losing its row.
+                    sqlite3_busy_timeout(db, 10000);
+                    KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
+                },
+                idleLimit);
+        },
+        std::move(action));
 }
 
 KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
-                                           KoL::DatabaseAction action) {
-    auto channel = actorFor(table, fileName, "opening state db: ", "state", [](sqlite3*) {});
-    return queueDatabaseWork(channel, std::move(action));
+                                           KoL::DatabaseAction action, std::chrono::milliseconds idleLimit) {
+    return queueOnActor(
+        [&] {
+            return actorFor(
+                table, fileName, "opening state db: ", "state",
+                // The actor that closed as idle may still be closing it.
+                [](sqlite3* db) { sqlite3_busy_timeout(db, 10000); }, idleLimit);
+        },
+        std::move(action));
 }
 
 WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table) {
@@ -66,15 +105,15 @@ WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table) {
     };
 }
 
-FileDatabaseRunner logDatabaseRunner(DatabaseTable table) {
-    return [table = std::move(table)](const std::string& fileName, KoL::DatabaseAction action) {
-        return runInLogDatabase(table, fileName, std::move(action));
+FileDatabaseRunner logDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit) {
+    return [table = std::move(table), idleLimit](const std::string& fileName, KoL::DatabaseAction action) {
+        return runInLogDatabase(table, fileName, std::move(action), idleLimit);
     };
 }
 
-FileDatabaseRunner stateDatabaseRunner(DatabaseTable table) {
-    return [table = std::move(table)](const std::string& fileName, KoL::DatabaseAction action) {
-        return runInStateDatabase(table, fileName, std::move(action));
+FileDatabaseRunner stateDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit) {
+    return [table = std::move(table), idleLimit](const std::string& fileName, KoL::DatabaseAction action) {
+        return runInStateDatabase(table, fileName, std::move(action), idleLimit);
     };
 }
 

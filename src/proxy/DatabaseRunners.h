@@ -2,8 +2,11 @@
 // The two database runners: each finds or starts the actor of a named file
 // (page-load log databases under "logs/raw/", state databases under
 // "state/") and queues an action on it. One actor and one open database per
-// file name for the life of the process, shared by every session.
+// file name, shared by every session; an actor with nothing to do for its
+// idle limit closes its database and ends, and the next action opens the
+// file again.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +19,7 @@
 namespace wendgate {
 
 // File name (no directory) to the channel of that file's actor; taking the
-// cell is the table's lock. Entries are never removed.
+// cell is the table's lock. An actor removes its entry when it ends.
 using DatabaseTable = std::shared_ptr<KoL::ExclusiveCell<std::map<std::string, DatabaseChannel>>>;
 
 DatabaseTable newDatabaseTable();
@@ -25,23 +28,29 @@ DatabaseTable newDatabaseTable();
 // the file name made from its character, into withLogDb and withStateDb.
 using FileDatabaseRunner = std::function<KoL::DatabaseCompletion(const std::string&, KoL::DatabaseAction)>;
 
-// Both return as soon as the action is queued. On first use of a file name
-// they print "opening log db: " / "opening state db: " and the name, open
-// the file (the log runner also creates `pageloads`) and start its actor;
-// when that fails nothing is queued, the table stays as it was and the
-// failure goes to the caller, so the next call tries again.
-KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
-                                         KoL::DatabaseAction action);
-KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
-                                           KoL::DatabaseAction action);
+// How long an actor waits for work before it closes its database.
+inline constexpr std::chrono::milliseconds databaseIdleLimit = std::chrono::minutes(15);
 
-FileDatabaseRunner logDatabaseRunner(DatabaseTable table);
+// Both return as soon as the action is queued (waiting while the actor's
+// queue is full). When the file has no actor they print "opening log db: "
+// / "opening state db: " and the name, open the file (the log runner also
+// creates `pageloads`) and start its actor; when that fails nothing is
+// queued, the table stays as it was and the failure goes to the caller, so
+// the next call tries again.
+KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
+                                         KoL::DatabaseAction action,
+                                         std::chrono::milliseconds idleLimit = databaseIdleLimit);
+KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
+                                           KoL::DatabaseAction action,
+                                           std::chrono::milliseconds idleLimit = databaseIdleLimit);
+
+FileDatabaseRunner logDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit = databaseIdleLimit);
 
 // Runs the step, holding the table's lock, when the table holds no actor
 // (and so no open database) for the name: nothing opens the file until the
 // step ends. False, without running the step, when the file is open.
 using WhileDatabaseClosed = std::function<bool(const std::string& fileName, const std::function<void()>& step)>;
 WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table);
-FileDatabaseRunner stateDatabaseRunner(DatabaseTable table);
+FileDatabaseRunner stateDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit = databaseIdleLimit);
 
 }  // namespace wendgate

@@ -30,8 +30,8 @@ void run(const KoL::LogAction& action) {
 
 }  // namespace
 
-void logWriter(const KoL::LogChannel& channel) {
-    TextLogFiles files;
+void logWriter(const KoL::LogChannel& channel, TextLogOptions options) {
+    TextLogFiles files(std::move(options));
     for (;;) {
         KoL::LogAction action = channel->read();
         for (int taken = 1;; ++taken) {
@@ -57,8 +57,8 @@ void discardLogActions(const KoL::LogChannel& channel) {
     for (;;) channel->read();
 }
 
-void startLogWriter(KoL::LogChannel channel) {
-    KoL::forkThread([channel = std::move(channel)] { logWriter(channel); });
+void startLogWriter(KoL::LogChannel channel, TextLogOptions options) {
+    KoL::forkThread([channel = std::move(channel), options = std::move(options)] { logWriter(channel, options); });
 }
 
 void startDiscardThread(KoL::LogChannel channel) {

@@ -5,6 +5,8 @@
 // page when that fails) and recorded as a row of the ascension's page-load
 // log by a thread of its own, while the caller holds only a waiter.
 
+#include <cstddef>
+
 #include "base/UtilTypes.h"
 
 namespace wendgate {

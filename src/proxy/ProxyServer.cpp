@@ -71,11 +71,27 @@ int openListeningSocket(int port) {
 }
 
 void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoaded, int port) {
+    auto update = [step = parts.updateDataFiles] {
+        try {
+            step();
+        } catch (...) {
+            KoL::printLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
+        }
+    };
+    // A silent or trickling data host must not keep the player out: the
+    // update may take far longer than anyone waits for a page.
+    auto finished = std::make_shared<KoL::OneShot<KoL::Unit>>();
     try {
-        parts.updateDataFiles();
+        KoL::forkThread([update, finished] {
+            update();
+            finished->set(KoL::Unit{});
+        });
     } catch (...) {
-        KoL::printLine("Error while updating data files: " + KoL::failureText(std::current_exception()));
+        update();  // no thread to spare: the update runs here, however long it takes
+        finished->set(KoL::Unit{});
     }
+    if (!finished->waitFor(parts.dataUpdateWait))
+        KoL::printLine("The data files are still being updated; serving with the files in the cache meanwhile.");
     dataFilesLoaded->store(true);
     if (KoL::getEnvVar("WENDGATE_LAUNCH_BROWSER") == std::optional<std::string>("0")) return;
     try {
@@ -94,7 +110,7 @@ void raiseOpenFileLimit() {
 
 StartedServer startProxyServer(const ServerParts& parts, int port) {
     raiseOpenFileLimit();
-    auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
+    auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>(logQueueCapacity);
     startLogWriter(logWriterChannel);
     auto discardChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
     startDiscardThread(discardChannel);
@@ -118,7 +134,8 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
     auto chatJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
     startChatDispatcher(chatJobChannel, parts.chatHandler, parts.startThread);
 
-    ServerState tables = newServerState();
+    ServerState tables = newServerState(parts.sessionIdleLimit);
+    startIdleSessionSweep(tables.sessionTable, parts.sessionIdleLimit);
     server.connectionInputs = ConnectionInputs{tables.sessionTable,     pageJobChannel,
                                                chatJobChannel,          logWriterChannel,
                                                discardChannel,          logListCell,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <functional>
 #include <memory>
@@ -29,8 +30,14 @@ struct ServerParts {
     ConnectionManagerStarter connectionManager;
     // The data thread's update of the reference data files.
     std::function<void()> updateDataFiles;
+    // How long start-up waits for that update: past it the server serves
+    // with the cache files it has while the update goes on.
+    std::chrono::milliseconds dataUpdateWait = std::chrono::seconds(30);
     // Opens the browser on the local server's port.
     std::function<void(int)> launchBrowser;
+    // A session with no request for this long closes: its connections,
+    // databases and threads go until its next request.
+    std::chrono::milliseconds sessionIdleLimit = wendgate::sessionIdleLimit;
     // How long a browser may take to send its request and close.
     KoL::BrowserTimeLimits browserTimeLimits;
     // Starts the thread of each connection and of each chat job.
@@ -76,7 +83,9 @@ int openListeningSocket(int port);
 // The data thread's body: the update step, then the flag (also when the
 // step failed: its failure is printed, and the server must not answer 503
 // for ever), then the browser unless WENDGATE_LAUNCH_BROWSER is exactly
-// "0". A failing browser launch prints one line and ends only this thread.
+// "0". A step that takes longer than `dataUpdateWait` goes on in a thread
+// of its own, as a later update would, and the flag is set at once. A
+// failing browser launch prints one line and ends only this thread.
 void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoaded, int port);
 
 // Raises the soft limit on open files to the hard limit, so that many idle

@@ -88,13 +88,23 @@ void automate(const KoL::RefType& context, const PageRequest& request, KoL::Page
     page.pageText = std::get<std::string>(std::move(outcome));
 }
 
+// Whatever keeps the settings from the game's store, the player must still
+// be able to log out; the state stays in the state database meanwhile.
+void storeSettingsBeforeLogout(const KoL::RefType& ref) {
+    try {
+        std::string stored = storeSettingsOnServer(ref);
+        KoL::printLine("stored settings on server (" + std::to_string(characterCount(stored)) + " bytes.)");
+    } catch (...) {
+        KoL::printLine("Could not store the settings on the server before the logout (they stay in the local "
+                       "database): " +
+                       KoL::failureText(std::current_exception()));
+    }
+}
+
 KoL::HttpResponse defaultPipeline(const PageRequest& request) {
     debugLog(request.reloaded, [] { return "page not specifically handled"; });
     const bool firstFlag = request.reloaded.stateLoaded;
-    if (request.uri.path == "/logout.php" && firstFlag) {
-        std::string stored = storeSettingsOnServer(request.reloaded);
-        KoL::printLine("stored settings on server (" + std::to_string(characterCount(stored)) + " bytes.)");
-    }
+    if (request.uri.path == "/logout.php" && firstFlag) storeSettingsBeforeLogout(request.reloaded);
     const bool allowed = scriptsAllowed(request.reloaded);
     KoL::PageFetchResult page =
         allowed ? interceptedPage(request)

@@ -3,6 +3,7 @@
 // to every connection thread: the sessions, and the actors of the open log
 // and state databases with the runners bound to them.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,13 @@ namespace wendgate {
 // (session id of the cookie, effective server), compared exactly. Requests
 // without a usable session cookie share the key with the absent id.
 using SessionKey = std::pair<std::optional<std::string>, std::string>;
-using SessionMap = std::map<SessionKey, KoL::ServerSessionType>;
+// A session and when it was last in use: looked up by a request, or found
+// held by one (or by work of its own) when idle sessions were looked for.
+struct SessionEntry {
+    KoL::ServerSessionType session;
+    std::chrono::steady_clock::time_point lastUse;
+};
+using SessionMap = std::map<SessionKey, SessionEntry>;
 using SessionTable = std::shared_ptr<KoL::ExclusiveCell<SessionMap>>;
 
 struct ServerState {
@@ -31,7 +38,7 @@ struct ServerState {
 };
 
 // The three tables, empty, made in the order sessions, log databases, state
-// databases.
-ServerState newServerState();
+// databases; a database actor idle for the limit closes its file.
+ServerState newServerState(std::chrono::milliseconds databaseIdle = databaseIdleLimit);
 
 }  // namespace wendgate

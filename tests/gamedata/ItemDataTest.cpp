@@ -36,9 +36,12 @@ TEST(ItemData, LowerCasingCoversLatin1CapitalsButNotTheMultiplicationSign) {
 }
 
 TEST(ItemData, RecordsJoinTheFirstAmountOfEachTableByLowerCasedName) {
-    AmountTable fullness{{"x", 3}, {"x", 9}, {"\xE0la carte", 2}};
-    AmountTable drunkenness{{"x", 4}};
-    AmountTable spleen{{"y", 1}};
+    // The first line of a table is its version line; rows that give no
+    // amount are dropped.
+    AmountIndex fullness = amountIndexOf("1\nX\t3\nx\t9\n# x\t5\nx\t1.5\n\xC0LA CARTE\t2\n");
+    AmountIndex drunkenness = amountIndexOf("1\nx\t4");
+    AmountIndex spleen = amountIndexOf("1\ny\t1\n");
+    EXPECT_EQ(fullness, (AmountIndex{{"x", 3}, {"\xE0la carte", 2}}));
     EXPECT_EQ(buildItemRecord({}, {}, {}, {7, "X"}), (Record{{"name", "X"}, {"id", "7"}}));
     EXPECT_EQ(buildItemRecord(fullness, drunkenness, spleen, {7, "X"}),
               (Record{{"name", "X"}, {"id", "7"}, {"fullness", "3"}, {"drunkenness", "4"}}));

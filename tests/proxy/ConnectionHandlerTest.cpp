@@ -140,8 +140,8 @@ TEST_F(ConnectionHandling, PageRequestBecomesAJobWithItsContextAndItsAnswerIsWri
     state.sessionTable->with([&](SessionMap& map) {
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map.begin()->first, SessionKey(KoL::md5hex("abc123"), "http://game.test/"));
-        EXPECT_EQ(map.begin()->second.sessionDataRecord, context.otherStuff.sessionData);
-        EXPECT_EQ(map.begin()->second.pageRequestQueue, connection.requestQueue);
+        EXPECT_EQ(map.begin()->second.session.sessionDataRecord, context.otherStuff.sessionData);
+        EXPECT_EQ(map.begin()->second.session.pageRequestQueue, connection.requestQueue);
     });
 
     job.jobResult->set(makeResponse("<html>page</html>", {{"X-One", "1"}}));

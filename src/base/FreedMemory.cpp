@@ -1,0 +1,9 @@
+#include "base/FreedMemory.h"
+
+#include <malloc.h>
+
+namespace KoL {
+
+void releaseFreedMemory() { malloc_trim(0); }
+
+}  // namespace KoL
