@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -75,6 +76,26 @@ TEST(OrderedHandOver, PlacesSettledByManyThreadsRunInOrderOneAtATime) {
         if (i % 10 != 9) expected.push_back(i);
     EXPECT_EQ(ran, expected);
     EXPECT_EQ(overlapping.load(), 0);
+}
+
+// Past its limit of open places the next take waits until the first open
+// place has run, however late ones are settled.
+TEST(OrderedHandOver, TakingPastTheLimitWaitsForTheFirstOpenPlaceToRun) {
+    OrderedHandOver order(2);
+    auto first = order.take();
+    auto second = order.take();
+    std::atomic<bool> taken{false};
+    std::thread third([&] {
+        auto place = order.take();
+        taken = true;
+        place->giveUp();
+    });
+    second->fill([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken.load()) << "the second place is settled, but the first is still open";
+    first->giveUp();
+    third.join();
+    EXPECT_TRUE(taken.load());
 }
 
 }  // namespace
