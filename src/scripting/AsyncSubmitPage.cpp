@@ -5,7 +5,6 @@
 #include "lua/LuaValues.h"
 #include "scripting/BoundContext.h"
 #include "scripting/CheckedFunction.h"
-#include "scripting/LuaLogText.h"
 #include "scripting/PageRequest.h"
 
 namespace wendgate {
@@ -30,7 +29,7 @@ int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
         state,
         [context = BoundContext(ref), page](lua::LuaStateHandle calling) {
             KoL::PageFetchResult result = page();
-            luaTimedLog(context.get(), "< async_submit_page_func result " + luaLogUriText(result.pageUri), [] {});
+            luaTimedLog(context.get(), "< async_submit_page_func result " + result.pageUri.toString(), [] {});
             lua::pushByteString(calling, result.pageText);
             lua::pushString(calling, result.pageUri.toString());
             return 2;

@@ -3,7 +3,6 @@
 #include "base/TextLog.h"
 #include "kol/Http.h"
 #include "lua/LuaValues.h"
-#include "scripting/LuaLogText.h"
 #include "scripting/PageRequest.h"
 
 namespace wendgate {
@@ -25,7 +24,7 @@ int submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     });
     lua::pushByteString(state, page);
     lua::pushString(state, finalUri.toString());
-    luaTimedLog(ref, "< submit_page_func " + luaLogUriText(finalUri), [] {});
+    luaTimedLog(ref, "< submit_page_func " + finalUri.toString(), [] {});
     return 2;
 }
 

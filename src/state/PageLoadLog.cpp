@@ -8,6 +8,7 @@
 #include "base/Notation.h"
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/SecretMask.h"
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
 #include "base/TextLog.h"
@@ -30,19 +31,23 @@ std::string loggedStateText(const std::optional<KoL::StateMaps>& state) {
     return show(lasting);
 }
 
-KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item) {
+KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken) {
     std::optional<std::string> parameters;
     if (item.parameters) parameters = loggedPairListText(*item.parameters);
-    return {showZonedTime(item.time),
-            item.statusbefore,
-            item.statusafter,
-            loggedStateText(item.statebefore),
-            loggedStateText(item.stateafter),
-            item.sessionid,
-            item.requestedurl.toString(),
-            std::move(parameters),
-            item.retrievedurl.toString(),
-            item.pagetext};
+    KoL::DbParameters row = {showZonedTime(item.time),
+                             item.statusbefore,
+                             item.statusafter,
+                             loggedStateText(item.statebefore),
+                             loggedStateText(item.stateafter),
+                             item.sessionid,
+                             item.requestedurl.toString(),
+                             std::move(parameters),
+                             item.retrievedurl.toString(),
+                             item.pagetext};
+    // Masks keep each column's notation, so a row reads back as before.
+    for (auto& column : row)
+        if (column) column = KoL::maskSecrets(*column, formToken);
+    return row;
 }
 
 void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
@@ -64,7 +69,9 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
 }
 
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
-    KoL::DbParameters row = pageloadRowParameters(item);
+    std::string formToken;
+    if (ref.stateLoaded) formToken = getState(ref, "session", "pwd").value_or("");
+    KoL::DbParameters row = pageloadRowParameters(item, formToken);
     KoL::sessionDataOf(ref).withLogDb(ref, [row = std::move(row)](sqlite3* db) {
         KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
     });

@@ -63,7 +63,7 @@ TEST_F(PageFetchers, TheRawPageFetchRenewsTheStatusCellAndLogsTheRetrieval) {
     // The status is fetched again behind the page.
     ASSERT_TRUE(proxytest::eventually([&] { return game.requestsFor("/api.php").size() == 2u; }));
     EXPECT_EQ(logLines("files-downloaded.txt"),
-              std::vector<std::string>{"/inventory.php?which=1  Just [(\"password\",\"\")]"});
+              std::vector<std::string>{"/inventory.php?which=1  Just [(\"password\",\"***\")]"});
 }
 
 TEST_F(PageFetchers, AFailedRawFetchRaisesItsFailureOnEveryRun) {

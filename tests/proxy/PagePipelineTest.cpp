@@ -95,10 +95,13 @@ TEST_F(PagePipeline, AFetchedPageIsProcessedAndLoggedWithTheStatusBeforeAndAfter
     EXPECT_EQ(again.pageText, first.pageText);
 
     ASSERT_TRUE(rowCountIs(1));
-    std::string status = testsupport::statusText(game.character());
+    // The row keeps the statuses, with the form token masked.
+    testsupport::CharacterStatus logged = game.character();
+    logged.pwd = "***";
+    std::string status = testsupport::statusText(logged);
     EXPECT_EQ(rows("requestedurl, retrievedurl, pagetext, parameters"),
               "/main.php?x=1|" + game.url("/main.php?x=1") + "|" + gamePage("/main.php?x=1") +
-                  "|[(\"password\",\"\")]\n");
+                  "|[(\"password\",\"***\")]\n");
     EXPECT_EQ(sqlite(logDbPath(), "SELECT count(*) FROM pageloads WHERE statusbefore = '" + status +
                                       "' AND statusafter = '" + status + "';"),
               "1\n");

@@ -85,7 +85,7 @@ TEST_F(PageLoadLog, WritesTheRowOfAGetAndOfAPost) {
         "|'" + s.sessionId() + "'|'/fight.php?action=attack'|";
     const std::string retrieved = "|'http://www.example.com/fight.php?action=attack#end'|";
     EXPECT_EQ(rows(), "1" + common + "NULL" + retrieved + "3C68746D6C3E\n" +
-                          "2" + common + "'[(\"a\",\"1\"),(\"password\",\"\"),(\"b\",\"it''s\"),(\"oldpassword2\",\"\")]'" +
+                          "2" + common + "'[(\"a\",\"1\"),(\"password\",\"***\"),(\"b\",\"it''s\"),(\"oldpassword2\",\"***\")]'" +
                           retrieved + "41E90042\n");
     EXPECT_EQ(s.sqlite(s.logDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'pageloads';"),
               "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "
