@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "base/Exceptions.h"
@@ -143,8 +144,12 @@ TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
     EXPECT_LT(printed.find("log:fetchpage: /broken.php exception: " + failure + "\n"), at) << printed;
     EXPECT_TRUE(page.isErrorPage);
     EXPECT_EQ(page.pageUri.toString(), "/error");
+    // The red box blames the network, not the script, and names the server.
+    const std::string cause = "Could not reach the game server " + game.url("/") + ": ";
+    EXPECT_LT(printed.find(cause), at) << printed;
+    const std::string shownCause = printed.substr(printed.find(cause), printed.find('\n', printed.find(cause)) - printed.find(cause));
     EXPECT_EQ(page.pageText,
-              addErrorToPage("process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
+              addErrorToPage(shownCause, "process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
     EXPECT_EQ(waiter().pageText, page.pageText);
     drainDatabases();
     EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
@@ -250,6 +255,79 @@ TEST_F(PagePipeline, AFailingInterceptOrAutomateIsAnsweredWithItsBoxAndNoPrinter
                                                    {"Cache-Control", "no-cache"}}));
 }
 
+TEST_F(PagePipeline, ErrorBoxesSayWhatWentWrongFirstAndShowTheirTextsAsText) {
+    // Lua's gsub returns the count of replacements too.
+    script("process-page", R"(return function(p) return p.text:gsub("page", "Page") end)");
+    KoL::PageFetchResult page = processpage(loadstate(pageRequest()), KoL::mkUri("/main.php"), std::nullopt)();
+    EXPECT_EQ(page.pageText,
+              "<pre style=\"color: red\">process-page.lua returned 2 values (string, number); it must return one "
+              "string\n\nprocess-page.lua error: Lua process call error, return values = [Just &quot;&lt;html&gt;"
+              "&lt;body&gt;Page /main.php&lt;/body&gt;&lt;/html&gt;&quot;,Just &quot;1&quot;]\n</pre>" +
+                  gamePage("/main.php"));
+
+    // A request parameter in a script's error stays text on the page.
+    script("intercept", R"(return function(p) error("no page for " .. p.raw_input_params) end)");
+    StdoutCapture out;
+    KoL::HttpResponse intercepted = handle(pageRequest(), "/main.php?q=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E");
+    out.finish();
+    EXPECT_TRUE(intercepted.body.starts_with("<pre style=\"color: red\">intercept.lua stopped with an error: "))
+        << intercepted.body;
+    EXPECT_TRUE(contains(intercepted.body, "no page for [(&quot;q&quot;,&quot;&lt;img src=x onerror=alert(1)&gt;"))
+        << intercepted.body;
+    EXPECT_FALSE(contains(intercepted.body, "<img")) << intercepted.body;
+}
+
+// Why the state could not be read comes before the guard's hint, on the
+// console and in the box of the page answered instead of a built-in page.
+TEST_F(PagePipeline, TheGuardNamesWhyTheStateCouldNotBeRead) {
+    const std::string hint =
+        "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice noncombat, "
+        "and don't log in while in valhalla!";
+    struct Case {
+        std::string what;
+        std::function<KoL::RefType()> request;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a reply of api.php that is no status",
+         [&] {
+             game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+                 if (r.target.find("/api.php") != std::string::npos) return html(200, "<script>alert(1)</script>");
+                 return std::nullopt;
+             });
+             return pageRequest();
+         },
+         "The game server's api.php did not answer with the character's status; its reply begins: "
+         "<script>alert(1)</script>"},
+        {"a data folder that cannot be made",
+         [&] {
+             game.setOverride(nullptr);
+             std::ofstream(dataDir.file("state")) << "a file where the folder belongs";
+             return pageRequest();
+         },
+         "Could not use " + dataDir.path() + "/state/: File exists."},
+        {"a cookie without a session id",
+         [&] {
+             std::filesystem::remove(dataDir.file("state"));
+             return pageRequest("other=1");
+         },
+         "The browser sent no game session cookie (PHPSESSID), so no character's state belongs to this request: log "
+         "in to the game through Wendgate."},
+    };
+    for (const auto& c : cases) {
+        KoL::RefType request = c.request();
+        StdoutCapture out;
+        KoL::HttpResponse answer = handle(request, "/custom-logs");
+        std::string printed = out.finish();
+        EXPECT_TRUE(contains(printed, c.cause + "\n" + hint + "\n")) << c.what << ": " << printed;
+        EXPECT_EQ(answer.body, "<printed>" + addErrorToPage(c.cause, "Error: wendgate can't read state!",
+                                                            gamePage("/custom-logs") +
+                                                                "<!-- processed /custom-logs -->"))
+            << c.what;
+        EXPECT_FALSE(contains(answer.body, "<script>")) << c.what;
+    }
+}
+
 TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
     game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (r.target.ends_with("/custom-logs")) return html(302, "", {{"Location", "/fight.php"}});
@@ -258,12 +336,14 @@ TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
     StdoutCapture out;
     KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
     KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
+    const std::string cause = "The game server answered with its login page: this session is not logged in to the game.";
     EXPECT_TRUE(contains(out.finish(),
-                         "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice "
-                         "noncombat, and don't log in while in valhalla!\n"));
-    EXPECT_EQ(settings.body,
-              "<printed>" + gamePage("/custom-settings?pwd=0123abcd") + "<!-- processed /custom-settings -->");
-    EXPECT_EQ(fight.body, addErrorToPage("Error: wendgate can't read state!",
+                         cause + "\nError: Can't read state! Don't log in for the first time in a day while in a fight "
+                                 "or choice noncombat, and don't log in while in valhalla!\n"));
+    EXPECT_EQ(settings.body, "<printed>" + addErrorToPage(cause, "Error: wendgate can't read state!",
+                                                          gamePage("/custom-settings?pwd=0123abcd") +
+                                                              "<!-- processed /custom-settings -->"));
+    EXPECT_EQ(fight.body, addErrorToPage(cause, "Error: wendgate can't read state!",
                                          gamePage("/fight.php") + "<!-- processed /fight.php -->"));
 }
 

@@ -77,7 +77,7 @@ TEST(HostFunctionLevels, EachLevelHasTheCommonFunctionsThenItsOwnInOrder) {
         std::sort(expected.begin(), expected.end());
         auto outcome = runLuaScript(level, "scripts/globals.lua", s.withoutState(), {}, "");
         ASSERT_EQ(successOf(outcome).size(), 1u) << level;
-        EXPECT_EQ(linesOf(*successOf(outcome)[0]), expected) << level;
+        EXPECT_EQ(linesOf(*successOf(outcome)[0].bytes), expected) << level;
     }
 }
 

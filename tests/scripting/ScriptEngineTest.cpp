@@ -25,9 +25,13 @@ using testsupport::readFile;
 using testsupport::ScriptSession;
 using testsupport::StdoutCapture;
 
+ScriptResult text(std::string bytes) { return {std::move(bytes), "string"}; }
+ScriptResult number(std::string bytes) { return {std::move(bytes), "number"}; }
+ScriptResult other(std::string type) { return {std::nullopt, std::move(type)}; }
+
 ScriptResults texts(std::initializer_list<std::string> values) {
     ScriptResults results;
-    for (const auto& value : values) results.emplace_back(value);
+    for (const auto& value : values) results.push_back(text(value));
     return results;
 }
 
@@ -232,14 +236,15 @@ TEST_F(ScriptEngine, ResultsAreTheReturnedStringsAndNumbersInOrder) {
   if t.mode == "none" then return end
   return t.text, #t.text
 end)lua");
-    ScriptResults mixed = {"abc", "5", std::nullopt, std::nullopt, "2.5", std::nullopt};
+    ScriptResults mixed = {text("abc"),     number("5"),   other("nil"),
+                           other("table"), number("2.5"), other("boolean")};
     EXPECT_EQ(successOf(run("automate", "results.lua", {{"mode", "mixed"}})), mixed);
     EXPECT_EQ(successOf(run("automate", "results.lua", {{"mode", "none"}})), ScriptResults{});
 
     const std::string page("<b>\0\xe9\xff</b>", 10);
-    EXPECT_EQ(successOf(run("automate", "results.lua", {}, page)), texts({page, "10"}));
+    EXPECT_EQ(successOf(run("automate", "results.lua", {}, page)), (ScriptResults{text(page), number("10")}));
     // A parameter named "text" does not hide the page.
-    EXPECT_EQ(successOf(run("automate", "results.lua", {{"text", "not the page"}}, page)), texts({page, "10"}));
+    EXPECT_EQ(successOf(run("automate", "results.lua", {{"text", "not the page"}}, page)), (ScriptResults{text(page), number("10")}));
 
     // A file whose code returns nothing fails at each call, not at set-up.
     s.writeScript("nothing.lua", "local x = 1");
