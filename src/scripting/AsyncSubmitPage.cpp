@@ -1,5 +1,6 @@
 #include "scripting/AsyncSubmitPage.h"
 
+#include "base/Notation.h"
 #include "base/TextLog.h"
 #include "kol/Command.h"
 #include "lua/LuaValues.h"
@@ -15,7 +16,7 @@ int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     PageRequestArguments arguments = readPageRequestArguments(state, name);
     KoL::Waiter<KoL::PageFetchResult> page = luaTimedLog(ref, name, [&] {
         return luaTimedLog(ref, name + " results", [&] {
-            KoL::Uri url = checkedPageUrl(arguments.url, name);
+            KoL::Uri url = checkedPageUrl(arguments.url, name, name + "(" + quoteText(arguments.method) + ", ");
             PageMethod method = checkedPageMethod(arguments.method, name);
             PageRequest request = luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"),
                                               [&] { return formPageRequest(method, url, arguments.parameters, name); });

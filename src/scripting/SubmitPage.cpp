@@ -1,5 +1,6 @@
 #include "scripting/SubmitPage.h"
 
+#include "base/Notation.h"
 #include "base/TextLog.h"
 #include "kol/Http.h"
 #include "lua/LuaValues.h"
@@ -13,7 +14,7 @@ int submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     PageRequestArguments arguments = readPageRequestArguments(state, name);
     auto [page, finalUri] = luaTimedLog(ref, name, [&] {
         return luaTimedLog(ref, name + " results", [&] {
-            KoL::Uri url = checkedPageUrl(arguments.url, name);
+            KoL::Uri url = checkedPageUrl(arguments.url, name, name + "(" + quoteText(arguments.method) + ", ");
             PageMethod method = checkedPageMethod(arguments.method, name);
             return luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"), [&] {
                 PageRequest request = formPageRequest(method, url, arguments.parameters, name);
