@@ -43,8 +43,8 @@ protected:
         script("process-page", R"(return function(p) return p.text .. "<!-- processed " .. p.path .. " -->" end)");
         script("printer", R"(return function(p) return "<printed>" .. p.text end)");
         script("automate", R"(return function(p) return p.text .. "<!-- automated -->" end)");
-        // The shipped intercept.lua: the requested page through submit_page.
-        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
+        // The requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_TEST_DATA_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return "chat " .. p.raw_input_params .. " " .. p.text end)");
     }
 

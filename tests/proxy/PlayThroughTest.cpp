@@ -90,8 +90,8 @@ protected:
             return (p.text:gsub("</body>", "<p id=\"printed\">printed for " .. p.path .. "</p></body>"))
         end)");
         script("automate", R"(return function(p) return p.text end)");
-        // The shipped intercept.lua: the requested page through submit_page.
-        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
+        // The requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_TEST_DATA_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return p.text end)");
     }
 

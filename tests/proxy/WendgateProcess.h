@@ -26,11 +26,11 @@
 
 namespace wendgate::proxytest {
 
-// The shipped scripts in `directory`/scripts: every page goes through the
-// pipeline unchanged.
-inline void installShippedScripts(const std::string& directory) {
+// The tests' own scripts in `directory`/scripts: every page goes through
+// the pipeline unchanged (the shipped ones are the player's to change).
+inline void installFixtureScripts(const std::string& directory) {
     std::filesystem::create_directories(directory + "/scripts");
-    std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", directory + "/scripts",
+    std::filesystem::copy(WENDGATE_TEST_DATA_DIR "/scripts", directory + "/scripts",
                           std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
 }
 
