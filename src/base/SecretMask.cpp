@@ -39,6 +39,23 @@ std::size_t closingQuote(std::string_view text, std::size_t open) {
     return text.size();
 }
 
+// Inside a quoted text, the end of an escaped quoted text whose value begins
+// at `start`: the backslash of its closing \". A quote inside it is written
+// \\\" and a backslash \\\\, so the closing quote is the one after a run of
+// backslashes whose length leaves 1 when divided by 4.
+std::size_t escapedClosingQuote(std::string_view text, std::size_t start) {
+    std::size_t run = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++run;
+            continue;
+        }
+        if (text[i] == '"' && run % 4 == 1) return i - 1;
+        run = 0;
+    }
+    return text.size();
+}
+
 // The end of the value that begins at `start` after an "=": up to its
 // closing quote when quoted (without escapes, as in markup), else up to the
 // first character that ends a bare value.
@@ -104,24 +121,33 @@ public:
 
 private:
     // A secret name in double quotes followed by its quoted value, as a pair
-    // of the list notation ("pwd","...") or a JSON member "pwd":"...".
+    // of the list notation ("pwd","...") or a JSON member "pwd":"...". Also
+    // once escaped, as such a text stands inside a quoted text of its own
+    // (\"pwd\":\"...\", a status in the list notation).
     bool quotedName() {
-        std::size_t close = text_.find('"', i_ + 1);
+        const bool escaped = i_ > 0 && text_[i_ - 1] == '\\' && (i_ < 2 || text_[i_ - 2] != '\\');
+        const std::string_view quote = escaped ? "\\\"" : "\"";
+        std::size_t close = text_.find(quote, i_ + 1);
         if (close == std::string_view::npos || close - i_ > 64) return false;
-        if (!isSecretName(text_.substr(i_ + 1, close - i_ - 1))) return false;
-        std::size_t value = close + 1;
-        if (text_.substr(value, 2) == ",\"") {
-            ++value;
+        // A name, not any text before a comma (a URL holding "password=").
+        std::string_view name = text_.substr(i_ + 1, close - i_ - 1);
+        for (char c : name)
+            if (!isNameChar(c) && c != ' ') return false;
+        if (!isSecretName(name)) return false;
+        std::size_t value = close + quote.size();
+        if (text_.substr(value, 1 + quote.size()) == std::string(",") + std::string(quote)) {
+            value += 1 + quote.size();
         } else {
             while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
             if (value >= text_.size() || text_[value] != ':') return false;
             ++value;
             while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
-            if (value >= text_.size() || text_[value] != '"') return false;
+            if (text_.substr(value, quote.size()) != quote) return false;
+            value += quote.size();
         }
-        std::size_t end = closingQuote(text_, value);
-        out_.append(text_.substr(i_, value + 1 - i_));
-        if (end > value + 1) out_ += secretMask;
+        std::size_t end = escaped ? escapedClosingQuote(text_, value) : closingQuote(text_, value - 1);
+        out_.append(text_.substr(i_, value - i_));
+        if (end > value) out_ += secretMask;
         i_ = end;
         return true;
     }

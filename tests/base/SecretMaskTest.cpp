@@ -24,9 +24,13 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
         {"Just [(\"a\",\"1\"),(\"password\",\"se\\\"cr,et\"),(\"pwd\",\"0123\")]",
          "Just [(\"a\",\"1\"),(\"password\",\"***\"),(\"pwd\",\"***\")]"},
         {"[(\"Set-Cookie\",\"PHPSESSID=abc; path=/\")]", "[(\"Set-Cookie\",\"PHPSESSID=***; path=/\")]"},
+        {"[\"/a.php?password=x\",\"http://h/a.php?password=x\"]", "[\"/a.php?password=***\",\"http://h/a.php?password=***\"]"},
         {"{\"status\":{\"name\":\"Tester\",\"pwd\":\"0123abcd\",\"turns\":5}}",
          "{\"status\":{\"name\":\"Tester\",\"pwd\":\"***\",\"turns\":5}}"},
         {"{ \"pwd\" : \"0123abcd\" }", "{ \"pwd\" : \"***\" }"},
+        // the same inside a quoted text, as the list notation shows a status
+        {wendgate::show(std::vector<std::string>{"{\"pwd\":\"01\\\"23\\\\\",\"n\":1}", "(\"pwd\",\"ab\")"}),
+         wendgate::show(std::vector<std::string>{"{\"pwd\":\"***\",\"n\":1}", "(\"pwd\",\"***\")"})},
         // the game's hidden form fields, with the value before or after the name
         {"<input type=hidden name=pwd value=0123abcd><input name=x value=1>",
          "<input type=hidden name=pwd value=***><input name=x value=1>"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,104 @@ TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOn
     EXPECT_EQ(tls->requests()[1].body, "loginname=Tester&password=secret");
     ASSERT_FALSE(game.requestsFor("/game.php").empty());
     EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), sessionCookie);
+}
+
+// Every file a play-through leaves and every console line, searched for the
+// secrets it handled: the login's password, passwords of a game form and of
+// a query, the session's form token (in queries, forms, the api.php status
+// and the game's own pages) and the session cookie.
+TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
+    const std::string token = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+    const std::string cookieValue = sessionCookie.substr(sessionCookie.find('=') + 1);
+    testsupport::CharacterStatus character = game.character();
+    character.pwd = token;
+    game.setCharacter(character);
+    // The game's pages carry the token in links, forms and scripts.
+    const std::string tokenPage = "<html><body><a href=\"inv_use.php?whichitem=1&amp;pwd=" + token +
+                                  "\">use</a><form><input type=hidden name=pwd value=\"" + token +
+                                  "\"></form><script>var pwdhash = \"" + token + "\";</script></body></html>";
+    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (StandInGame::pathAndQueryOf(r.target) == "/main.php")
+            return ScriptedReply::raw(testsupport::replyWithLength(200, tokenPage, {}));
+        return std::nullopt;
+    });
+
+    auto& certificates = testsupport::TestCertificates::shared();
+    std::unique_ptr<testsupport::ScriptedServer> tls;
+    try {
+        tls = std::make_unique<testsupport::ScriptedServer>(
+            [this](const RecordedRequest&) {
+                game.logIn(sessionCookie);
+                return ScriptedReply::raw(testsupport::replyWithLength(
+                    302, "welcome", {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
+            },
+            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                         certificates.localhost.keyFile}});
+    } catch (const std::system_error&) {
+        // Without port 443 the login goes over plain HTTP, without a password.
+    }
+    WendgateProcess wendgate(game.url("/"), workDir.path(), {{"SSL_CERT_FILE", certificates.caFile()}});
+    const std::vector<std::string> secrets = {token, cookieValue, "Hunter2Secret", "QueryPass5", "OldPass9",
+                                              "NewPass7"};
+
+    wendgate.curl("/login.php", {"--data-raw", tls ? "loginname=Tester&password=Hunter2Secret"
+                                                   : "loginname=Tester&password="});
+    ASSERT_EQ(game.loggedInCookie(), sessionCookie) << wendgate.process->output();
+    auto play = [&](const std::string& path, std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"-b", sessionCookie});
+        return wendgate.curl(path, options).output;
+    };
+    play("/main.php");
+    play("/api.php?what=status&for=wendgate");
+    play("/inv_use.php?pwd=" + token + "&whichitem=1");
+    play("/account.php?password=QueryPass5");
+    play("/account.php", {"--data-raw", "action=changepw&oldpassword=OldPass9&newpassword=NewPass7&pwd=" + token});
+    play("/custom-settings?pwd=" + token,
+         {"--data-raw", "action=set+state&stateset=character&name=favourite&value=bread"});
+    play("/custom-store-settings?pwd=" + token);
+    play("/custom-load-settings?pwd=" + token);
+    play("/wendgate-automation-script?pwd=" + token + "&go=1");
+    play("/custom-logs");
+    EXPECT_NE(play("/custom-logs?which=Tester-12").find("<html>"), std::string::npos);
+    play("/logout.php?pwd=" + token);
+
+    // The game got every secret as it was sent.
+    ASSERT_FALSE(game.requestsFor("/account.php").empty());
+    EXPECT_EQ(StandInGame::pathAndQueryOf(game.requestsFor("/account.php").front().target),
+              "/account.php?password=QueryPass5");
+    EXPECT_NE(game.requestsFor("/account.php").back().body.find("oldpassword=OldPass9&newpassword=NewPass7&pwd=" + token),
+              std::string::npos);
+    if (tls) {
+        EXPECT_EQ(tls->requests().at(0).body, "loginname=Tester&password=Hunter2Secret");
+    }
+
+    // Everything is written once the last row and the logout's lines are
+    // (the logout's own row is not: the game is logged out for its status).
+    const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
+    ASSERT_TRUE(proxytest::eventually([&] {
+        return sqlite(logDb, "SELECT count(*) FROM pageloads WHERE requestedurl LIKE '%automation-script%';") ==
+                   "1\n" &&
+               testsupport::readFile(workDir.file("lua-log.txt")).find("logout.php") != std::string::npos &&
+               testsupport::readFile(workDir.file("http-log.txt")).find("logout.php") != std::string::npos;
+    })) << wendgate.process->output();
+    EXPECT_NE(sqlite(logDb, "SELECT count(*) FROM pageloads WHERE parameters LIKE '%oldpassword%';"), "0\n");
+
+    std::vector<std::string> searched;
+    for (const auto& root : {workDir.path(), wendgate.dataDir.path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().string().find("/scripts/") != std::string::npos) continue;
+            std::string contents = testsupport::readFile(entry.path().string());
+            searched.push_back(entry.path().filename().string());
+            for (const auto& secret : secrets)
+                EXPECT_EQ(contents.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+    }
+    for (const std::string name : {"timing-log.txt", "lua-log.txt", "http-log.txt", "files-downloaded.txt",
+                                   "temp-logparse-file.sqlite3", "parsed-log-Tester-12.html",
+                                   "character-Tester.state.sqlite3", "Tester-12.ascension-log.sqlite3"})
+        EXPECT_NE(std::find(searched.begin(), searched.end(), name), searched.end()) << name << " was not written";
+    const std::string console = wendgate.process->output() + wendgate.process->errors();
+    for (const auto& secret : secrets) EXPECT_EQ(console.find(secret), std::string::npos) << secret << " on the console";
 }
 
 }  // namespace
