@@ -115,6 +115,25 @@ protected:
     std::string sqlite(const std::string& path, const std::string& sql) {
         return testsupport::runProcess({"sqlite3", path, sql}).output;
     }
+
+    // The game's HTTPS login on port 443 of its host, with a certificate of
+    // the test CA; nothing when the port cannot be had.
+    std::unique_ptr<testsupport::ScriptedServer> httpsLogin() {
+        auto& certificates = testsupport::TestCertificates::shared();
+        try {
+            return std::make_unique<testsupport::ScriptedServer>(
+                [this](const RecordedRequest&) {
+                    game.logIn(sessionCookie);
+                    return ScriptedReply::raw(testsupport::replyWithLength(
+                        302, "welcome",
+                        {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
+                },
+                testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                             certificates.localhost.keyFile}});
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+    }
 };
 
 TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
@@ -176,19 +195,8 @@ TEST_F(PlayThrough, LogInPlayChangeASettingLogOutAndLogInAgain) {
 // with a certificate of the test CA answers it.
 TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOnTheGame) {
     auto& certificates = testsupport::TestCertificates::shared();
-    std::unique_ptr<testsupport::ScriptedServer> tls;
-    try {
-        tls = std::make_unique<testsupport::ScriptedServer>(
-            [this](const RecordedRequest&) {
-                game.logIn(sessionCookie);
-                return ScriptedReply::raw(testsupport::replyWithLength(
-                    302, "welcome", {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
-            },
-            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
-                                                                         certificates.localhost.keyFile}});
-    } catch (const std::system_error&) {
-        GTEST_SKIP() << "cannot listen on port 443";
-    }
+    std::unique_ptr<testsupport::ScriptedServer> tls = httpsLogin();
+    if (!tls) GTEST_SKIP() << "cannot listen on port 443";
     WendgateProcess wendgate(game.url("/"), workDir.path(), {{"SSL_CERT_FILE", certificates.caFile()}});
     auto login = wendgate.curl("/login.php", {"--data-raw", "loginname=Tester&password=secret"});
     EXPECT_EQ(login.output.substr(0, login.output.find("\r\n\r\n") + 4),
@@ -237,19 +245,8 @@ TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
     });
 
     auto& certificates = testsupport::TestCertificates::shared();
-    std::unique_ptr<testsupport::ScriptedServer> tls;
-    try {
-        tls = std::make_unique<testsupport::ScriptedServer>(
-            [this](const RecordedRequest&) {
-                game.logIn(sessionCookie);
-                return ScriptedReply::raw(testsupport::replyWithLength(
-                    302, "welcome", {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
-            },
-            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
-                                                                         certificates.localhost.keyFile}});
-    } catch (const std::system_error&) {
-        // Without port 443 the login goes over plain HTTP, without a password.
-    }
+    // Without port 443 the login goes over plain HTTP, without a password.
+    std::unique_ptr<testsupport::ScriptedServer> tls = httpsLogin();
     WendgateProcess wendgate(game.url("/"), workDir.path(), {{"SSL_CERT_FILE", certificates.caFile()}});
     const std::vector<std::string> secrets = {token, cookieValue, "Hunter2Secret", "QueryPass5", "OldPass9",
                                               "NewPass7"};
