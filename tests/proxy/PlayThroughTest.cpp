@@ -224,6 +224,49 @@ TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOn
     EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), sessionCookie);
 }
 
+// Markup in what an error page shows, in the browser: a script's error, a
+// settings action's name (answered 500) and a game reply in a script's
+// wrong result. None of it may act on Wendgate's origin.
+TEST_F(PlayThrough, ErrorPagesShowMarkupAsTextInTheBrowser) {
+    // Were it markup, its handler would rename the player's page.
+    const std::string markup = "<img id=injected src=x onerror=top.document.title=id>";
+    script("process-page",
+           "return function(p) if p.path == '/broken.php' then error('" + markup + "') end return p.text end");
+    script("intercept", R"(return function(r)
+        if r.requestpath == "/reply.php" then return (submit_page("GET", "/reply.php")) end
+        local params = loadstring(parse_table_string(r.raw_input_params))()
+        if r.request_type == "GET" and r.requestquery == "" then params = nil end
+        return submit_page(r.request_type, r.requestpath, params)
+    end)");
+    const std::string steps = R"(<html><head><title>steps</title></head><body><iframe id="f"></iframe><pre id="out"></pre><script>
+document.cookie = ")" + sessionCookie + R"(; path=/";
+var steps = ["/broken.php", "/custom-settings?pwd=0123abcd&action=" + encodeURIComponent(")" + markup + R"("), "/reply.php"];
+var i = 0, frame = document.getElementById("f"), out = document.getElementById("out");
+frame.onload = function() {
+  var d = frame.contentDocument;
+  var acts = d.getElementById("injected") != null;
+  var shown = d.body != null && d.body.textContent.indexOf("<img id=injected") >= 0;
+  out.textContent += "step " + i + ": " + (acts ? "markup acts" : "no markup") + ", " + (shown ? "shown as text" : "not shown") + "\n";
+  if (++i < steps.length) frame.src = steps[i]; else out.textContent += "all steps done\n";
+};
+frame.src = steps[0];
+</script></body></html>)";
+    game.logIn(sessionCookie);
+    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        std::string target = StandInGame::pathAndQueryOf(r.target);
+        if (target == "/start.php") return ScriptedReply::raw(testsupport::replyWithLength(200, steps, {}));
+        if (target == "/reply.php") return ScriptedReply::raw(testsupport::replyWithLength(200, markup, {}));
+        return std::nullopt;
+    });
+    WendgateProcess wendgate(game.url("/"), workDir.path());
+    std::string dom = chromiumDom(wendgate, "/start.php");
+    ASSERT_NE(dom.find("all steps done"), std::string::npos) << dom << wendgate.process->output();
+    for (const char* step : {"step 0", "step 1", "step 2"})
+        EXPECT_NE(dom.find(std::string(step) + ": no markup, shown as text"), std::string::npos) << step << dom;
+    EXPECT_NE(dom.find("<title>steps</title>"), std::string::npos) << dom;
+    EXPECT_NE(wendgate.process->output().find("Custom settings action not recognized"), std::string::npos);
+}
+
 // Every file a play-through leaves and every console line, searched for the
 // secrets it handled: the login's password, passwords of a game form and of
 // a query, the session's form token (in queries, forms, the api.php status
