@@ -306,9 +306,17 @@ TEST_F(PagePipeline, TheGuardNamesWhyTheStateCouldNotBeRead) {
              return pageRequest();
          },
          "Could not use " + dataDir.path() + "/state/: File exists."},
-        {"a cookie without a session id",
+        {"a state database that cannot be opened",
          [&] {
              std::filesystem::remove(dataDir.file("state"));
+             std::filesystem::create_directories(dataDir.file("state/character-Tester.state.sqlite3"));
+             return pageRequest();
+         },
+         "A database could not be used: SQLite error 14 (unable to open database file): unable to open database "
+         "file (" + dataDir.path() + "/state/character-Tester.state.sqlite3: Is a directory)"},
+        {"a cookie without a session id",
+         [&] {
+             std::filesystem::remove_all(dataDir.file("state"));
              return pageRequest("other=1");
          },
          "The browser sent no game session cookie (PHPSESSID), so no character's state belongs to this request: log "
