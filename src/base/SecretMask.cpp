@@ -1,5 +1,6 @@
 #include "base/SecretMask.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace KoL {
@@ -56,34 +57,46 @@ std::size_t escapedClosingQuote(std::string_view text, std::size_t start) {
     return text.size();
 }
 
+// The quote a value after an "=" opens with: a double or a single quote, or
+// an escaped double quote (markup inside a quoted text); empty for a bare
+// value.
+std::string_view openingQuote(std::string_view text, std::size_t start) {
+    std::string_view rest = text.substr(std::min(start, text.size()));
+    if (rest.starts_with("\\\"")) return rest.substr(0, 2);
+    if (rest.starts_with('"') || rest.starts_with('\'')) return rest.substr(0, 1);
+    return {};
+}
+
 // The end of the value that begins at `start` after an "=": up to its
 // closing quote when quoted (without escapes, as in markup), else up to the
 // first character that ends a bare value.
 std::size_t valueEnd(std::string_view text, std::size_t start) {
-    if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
-        std::size_t close = text.find(text[start], start + 1);
-        return close == std::string_view::npos ? text.size() : close + 1;
+    if (std::string_view quote = openingQuote(text, start); !quote.empty()) {
+        std::size_t close = text.find(quote, start + quote.size());
+        return close == std::string_view::npos ? text.size() : close + quote.size();
     }
     std::size_t end = start;
     while (end < text.size() && !endsBareValue(text[end])) ++end;
     return end;
 }
 
+// The value text[start, end) without its quotes.
+std::string_view unquoted(std::string_view text, std::size_t start, std::size_t end) {
+    std::string_view value = text.substr(start, end - start);
+    std::string_view quote = openingQuote(text, start);
+    if (quote.empty()) return value;
+    value.remove_prefix(quote.size());
+    if (value.ends_with(quote)) value.remove_suffix(quote.size());
+    return value;
+}
+
 // The value text[start, end) as it is written masked: a quoted one keeps
 // its quotes, an empty one stays empty.
 std::string maskedValue(std::string_view text, std::size_t start, std::size_t end) {
-    if (start == end) return "";
-    char quote = text[start];
-    if (quote != '"' && quote != '\'') return std::string(secretMask);
-    if (end - start < 2 || text[end - 1] != quote) return quote + std::string(secretMask);
-    if (end - start == 2) return std::string(text.substr(start, end - start));
-    return quote + std::string(secretMask) + quote;
-}
-
-std::string_view unquoted(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
+    if (unquoted(text, start, end).empty()) return std::string(text.substr(start, end - start));
+    std::string quote(openingQuote(text, start));
+    bool closed = !quote.empty() && end - start >= 2 * quote.size() && text.substr(start, end - start).ends_with(quote);
+    return quote + std::string(secretMask) + (closed ? quote : "");
 }
 
 // The markup tag being written ends in `out`: the value attribute of an
@@ -163,8 +176,7 @@ private:
         if (i_ >= text_.size() || text_[i_] != '=') return;
         std::size_t start = i_ + 1, end = valueEnd(text_, start);
         bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
-        if (!secret && equalsIgnoringCase(name, "name") &&
-            isSecretFieldName(unquoted(text_.substr(start, end - start)))) {
+        if (!secret && equalsIgnoringCase(name, "name") && isSecretFieldName(unquoted(text_, start, end))) {
             inSecretInput_ = true;
             maskValueAttributeBefore(out_);
         }

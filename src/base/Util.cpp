@@ -81,7 +81,8 @@ sqlite3* openDatabaseIn(std::string_view kind, std::string_view fileName) {
         // the player what to mend.
         int systemError = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close(db);
-        throw SqliteError(rc, message + " (" + path + (systemError ? ": " + std::string(std::strerror(systemError)) : "") + ")");
+        std::string reason = systemError ? ": " + std::string(std::strerror(systemError)) : "";
+        throw SqliteError(rc, message + " (" + path + reason + ")");
     }
     return db;
 }

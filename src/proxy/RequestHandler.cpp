@@ -31,7 +31,7 @@ struct PageRequest {
     KoL::RefType reloaded;
     KoL::NameValuePairs allParameters;
     std::string uriText;
-    // Why the state reload failed, when it did and the cause is known.
+    // Why the state reload failed, for the player; nothing when it did not.
     std::optional<std::string> stateFailure;
 
     KoL::PageFetchResult getpage() const { return KoL::pageFetcherOf(reloaded)(reloaded, uri, form)(); }
@@ -85,8 +85,9 @@ KoL::PageFetchResult interceptedPage(const PageRequest& request) {
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
         std::string message = scriptErrorText("intercept.lua", *failure);
         KoL::printLine(message);
-        return KoL::PageFetchResult{true, addErrorToPage(summaryOf(*failure, "intercept.lua"), message, "{ No page loaded. }"),
-                                    KoL::mkUri("/error")};
+        return KoL::PageFetchResult{
+            true, addErrorToPage(summaryOf(*failure, "intercept.lua"), message, "{ No page loaded. }"),
+            KoL::mkUri("/error")};
     }
     auto& page = std::get<InterceptedPage>(outcome);
     return KoL::PageFetchResult{false, std::move(page.pageText), std::move(page.pageUri)};

@@ -24,7 +24,8 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
         {"Just [(\"a\",\"1\"),(\"password\",\"se\\\"cr,et\"),(\"pwd\",\"0123\")]",
          "Just [(\"a\",\"1\"),(\"password\",\"***\"),(\"pwd\",\"***\")]"},
         {"[(\"Set-Cookie\",\"PHPSESSID=abc; path=/\")]", "[(\"Set-Cookie\",\"PHPSESSID=***; path=/\")]"},
-        {"[\"/a.php?password=x\",\"http://h/a.php?password=x\"]", "[\"/a.php?password=***\",\"http://h/a.php?password=***\"]"},
+        {"[\"/a.php?password=x\",\"http://h/a.php?password=x\"]",
+         "[\"/a.php?password=***\",\"http://h/a.php?password=***\"]"},
         {"{\"status\":{\"name\":\"Tester\",\"pwd\":\"0123abcd\",\"turns\":5}}",
          "{\"status\":{\"name\":\"Tester\",\"pwd\":\"***\",\"turns\":5}}"},
         {"{ \"pwd\" : \"0123abcd\" }", "{ \"pwd\" : \"***\" }"},
@@ -34,7 +35,10 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
         // the game's hidden form fields, with the value before or after the name
         {"<input type=hidden name=pwd value=0123abcd><input name=x value=1>",
          "<input type=hidden name=pwd value=***><input name=x value=1>"},
-        {"<input value=\"0123abcd\" type=\"hidden\" name=\"pwd\">", "<input value=\"***\" type=\"hidden\" name=\"pwd\">"},
+        {"<input value=\"0123abcd\" type=\"hidden\" name=\"pwd\">",
+         "<input value=\"***\" type=\"hidden\" name=\"pwd\">"},
+        {wendgate::quoteText("<input name=\"pwd\" value=\"0123abcd\">"),
+         wendgate::quoteText("<input name=\"pwd\" value=\"***\">")},
         // left alone: empty values, other names, names that only end alike
         {"password=&pwd=", "password=&pwd="},
         {"mypwd=1&pwdx=2&name=pwdhash&x=pwd", "mypwd=1&pwdx=2&name=pwdhash&x=pwd"},

@@ -145,11 +145,11 @@ TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
     EXPECT_TRUE(page.isErrorPage);
     EXPECT_EQ(page.pageUri.toString(), "/error");
     // The red box blames the network, not the script, and names the server.
-    const std::string cause = "Could not reach the game server " + game.url("/") + ": ";
-    EXPECT_LT(printed.find(cause), at) << printed;
-    const std::string shownCause = printed.substr(printed.find(cause), printed.find('\n', printed.find(cause)) - printed.find(cause));
+    const std::size_t causeAt = printed.find("Could not reach the game server " + game.url("/") + ": ");
+    EXPECT_LT(causeAt, at) << printed;
+    const std::string cause = printed.substr(causeAt, printed.find('\n', causeAt) - causeAt);
     EXPECT_EQ(page.pageText,
-              addErrorToPage(shownCause, "process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
+              addErrorToPage(cause, "process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
     EXPECT_EQ(waiter().pageText, page.pageText);
     drainDatabases();
     EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
@@ -344,7 +344,8 @@ TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFight) {
     StdoutCapture out;
     KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
     KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
-    const std::string cause = "The game server answered with its login page: this session is not logged in to the game.";
+    const std::string cause =
+        "The game server answered with its login page: this session is not logged in to the game.";
     EXPECT_TRUE(contains(out.finish(),
                          cause + "\nError: Can't read state! Don't log in for the first time in a day while in a fight "
                                  "or choice noncombat, and don't log in while in valhalla!\n"));
