@@ -75,8 +75,9 @@ std::size_t valueEnd(std::string_view text, std::size_t start) {
         std::size_t close = text.find(quote, start + quote.size());
         return close == std::string_view::npos ? text.size() : close + quote.size();
     }
+    // An escaped quote ends it too: the value stands inside a quoted text.
     std::size_t end = start;
-    while (end < text.size() && !endsBareValue(text[end])) ++end;
+    while (end < text.size() && !endsBareValue(text[end]) && text.substr(end, 2) != "\\\"") ++end;
     return end;
 }
 
