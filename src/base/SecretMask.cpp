@@ -100,20 +100,6 @@ std::string maskedValue(std::string_view text, std::size_t start, std::size_t en
     return quote + std::string(secretMask) + (closed ? quote : "");
 }
 
-// The markup tag being written ends in `out`: the value attribute of an
-// input named pwd may stand before its name.
-void maskValueAttributeBefore(std::string& out) {
-    std::size_t tag = out.rfind('<');
-    if (tag == std::string::npos) return;
-    for (std::size_t i = tag + 1; i + 6 <= out.size(); ++i) {
-        if (isNameChar(out[i - 1]) || !equalsIgnoringCase(std::string_view(out).substr(i, 6), "value=")) continue;
-        std::size_t start = i + 6, end = valueEnd(out, start);
-        std::string masked = maskedValue(out, start, end);
-        out.replace(start, end - start, masked);
-        return;
-    }
-}
-
 class Masker {
 public:
     explicit Masker(std::string_view text) : text_(text) { out_.reserve(text.size()); }
@@ -177,10 +163,8 @@ private:
         if (i_ >= text_.size() || text_[i_] != '=') return;
         std::size_t start = i_ + 1, end = valueEnd(text_, start);
         bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
-        if (!secret && equalsIgnoringCase(name, "name") && isSecretFieldName(unquoted(text_, start, end))) {
+        if (!secret && equalsIgnoringCase(name, "name") && isSecretFieldName(unquoted(text_, start, end)))
             inSecretInput_ = true;
-            maskValueAttributeBefore(out_);
-        }
         out_ += '=';
         i_ = start;
         if (!secret) return;  // the value may hold a secret itself (a link's query)

@@ -30,7 +30,8 @@ NameValuePairs withCookiesMasked(const NameValuePairs& headers);
 // Any text with every secret value in it masked, wherever it stands: a form
 // field or query parameter ("pwd=..."), the session cookie
 // ("PHPSESSID=..."), a pair of the list notation ("("pwd","...")"), a JSON
-// member ("pwd":"..."), an HTML input named pwd (its value attribute). Text
+// member ("pwd":"..."), an HTML input named pwd (its value attribute after
+// the name; a writer that knows the token masks it wherever it stands). Text
 // without such a name comes back unchanged, and a masked text masks to itself.
 std::string maskSecrets(std::string_view text);
 // maskSecrets, and every occurrence of a secret value the writer knows (the

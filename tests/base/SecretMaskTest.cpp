@@ -32,11 +32,11 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
         // the same inside a quoted text, as the list notation shows a status
         {wendgate::show(std::vector<std::string>{"{\"pwd\":\"01\\\"23\\\\\",\"n\":1}", "(\"pwd\",\"ab\")"}),
          wendgate::show(std::vector<std::string>{"{\"pwd\":\"***\",\"n\":1}", "(\"pwd\",\"***\")"})},
-        // the game's hidden form fields, with the value before or after the name
+        // the game's hidden form fields
         {"<input type=hidden name=pwd value=0123abcd><input name=x value=1>",
          "<input type=hidden name=pwd value=***><input name=x value=1>"},
-        {"<input value=\"0123abcd\" type=\"hidden\" name=\"pwd\">",
-         "<input value=\"***\" type=\"hidden\" name=\"pwd\">"},
+        {"<input type=\"hidden\" name=\"pwd\" value=\"0123abcd\">",
+         "<input type=\"hidden\" name=\"pwd\" value=\"***\">"},
         {wendgate::quoteText("<input name=\"pwd\" value=\"0123abcd\">"),
          wendgate::quoteText("<input name=\"pwd\" value=\"***\">")},
         // left alone: empty values, other names, names that only end alike
@@ -65,6 +65,7 @@ TEST(SecretMask, AKnownTokenIsMaskedWhereverItStands) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(maskSecrets("<script>var pwdhash = \"" + token + "\";</script>", token),
               "<script>var pwdhash = \"***\";</script>");
+    EXPECT_EQ(maskSecrets("<input value=\"" + token + "\" name=\"pwd\">", token), "<input value=\"***\" name=\"pwd\">");
     EXPECT_EQ(maskSecrets("a short token: 1234567", "1234567"), "a short token: 1234567");
 }
 
