@@ -52,7 +52,7 @@ void report(Report& r, const std::string& name, Timings& t, const std::string& t
 }
 
 void check(const ScriptOutcome<ScriptResults>& outcome, const std::string& page) {
-    if (!std::holds_alternative<ScriptResults>(outcome) || std::get<ScriptResults>(outcome) != ScriptResults{page})
+    if (!std::holds_alternative<ScriptResults>(outcome) || std::get<ScriptResults>(outcome) != ScriptResults{{page, "string"}})
         throw std::runtime_error("the pass-through script did not return the page");
 }
 

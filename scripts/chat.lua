@@ -10,6 +10,7 @@
 --                     list of {key = ..., value = ...} records with
 --                     loadstring(parse_table_string(t.raw_input_params))()
 -- It must return exactly one string: the new page text.
+-- docs/scripts.md describes every script and every function they can call.
 --
 -- This one changes nothing.
 return function(page)

@@ -4,29 +4,27 @@
 #include <mutex>
 #include <string>
 
+#include "base/SecretMask.h"
+
 namespace KoL {
 namespace {
+
 std::mutex consoleMutex;
-}
 
-void printText(std::string_view text) {
+void write(std::FILE* stream, std::string_view text, bool lineFeed) {
+    std::string whole = maskSecrets(text);
+    if (lineFeed) whole += '\n';
     std::lock_guard lock(consoleMutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+    std::fflush(stream);
 }
 
-void printLine(std::string_view line) {
-    std::string whole(line);
-    whole += '\n';
-    printText(whole);
-}
+}  // namespace
 
-void printErrorLine(std::string_view line) {
-    std::string whole(line);
-    whole += '\n';
-    std::lock_guard lock(consoleMutex);
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-    std::fflush(stderr);
-}
+void printText(std::string_view text) { write(stdout, text, false); }
+
+void printLine(std::string_view line) { write(stdout, line, true); }
+
+void printErrorLine(std::string_view line) { write(stderr, line, true); }
 
 }  // namespace KoL

@@ -1,6 +1,6 @@
 #pragma once
 // Console output: each line is written whole, so lines of different threads
-// never mix.
+// never mix, and with its secrets masked (base/SecretMask.h).
 
 #include <string_view>
 

@@ -15,12 +15,15 @@ UrlMismatchException::UrlMismatchException(const std::string& requestedUrl, cons
 NotLoggedInException::NotLoggedInException() : ConnectionException("Not logged in") {}
 
 ApiPageException::ApiPageException(const std::string& pageText)
-    : ConnectionException("Error loading API, page returned: " + pageText) {}
+    : ConnectionException("Error loading API, page returned: " + pageText), pageText_(pageText) {}
 
 HttpRequestException::HttpRequestException(const Uri& uri, std::exception_ptr cause)
     : ConnectionException("Network connection error while loading " + uri.path + " (exception: " +
                           failureText(cause) + ")"),
+      uri_(uri),
       cause_(std::move(cause)) {}
+
+MissingSessionIdError::MissingSessionIdError() : InternalError("No session id: cannot load state") {}
 
 std::string failureText(const std::exception& failure) { return failure.what(); }
 

@@ -58,15 +58,29 @@ public:
 class ApiPageException : public ConnectionException {
 public:
     explicit ApiPageException(const std::string& pageText);
+    const std::string& pageText() const { return pageText_; }
+
+private:
+    std::string pageText_;
 };
 
 class HttpRequestException : public ConnectionException {
 public:
     HttpRequestException(const Uri& uri, std::exception_ptr cause);
+    // The URI the request was sent to, the game server's included.
+    const Uri& uri() const { return uri_; }
     const std::exception_ptr& cause() const { return cause_; }
 
 private:
+    Uri uri_;
     std::exception_ptr cause_;
+};
+
+// A request without a usable session cookie: no state belongs to it. Shown
+// as InternalError "No session id: cannot load state".
+class MissingSessionIdError : public InternalError {
+public:
+    MissingSessionIdError();
 };
 
 // The text of a failure as handlers print it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/Notation.h"
+#include "base/SecretMask.h"
 
 namespace wendgate {
 
@@ -48,9 +49,9 @@ void reportLostLines(const std::string& message, int lines, int luaLines) {
 }  // namespace
 
 void TextLogLine::operator()() const {
-    if (!luaLog) return appendLineToFile(fileName, line);
+    if (!luaLog) return appendLineToFile(fileName, KoL::maskSecrets(line));
     try {
-        appendLineToFile(fileName, line);
+        appendLineToFile(fileName, KoL::maskSecrets(line));
     } catch (const std::exception& e) {
         KoL::printLine(std::string("lua_log_line error:") + e.what());
     }
@@ -65,7 +66,7 @@ void TextLogFiles::add(const TextLogLine& line) {
     auto found = std::find_if(files_.begin(), files_.end(), [&](const auto& entry) { return entry.first == line.fileName; });
     if (found == files_.end()) found = files_.insert(files_.end(), {line.fileName, File{}});
     File& file = found->second;
-    file.pending += line.line;
+    file.pending += KoL::maskSecrets(line.line);
     file.pending += '\n';
     ++(line.luaLog ? file.pendingLuaLines : file.pendingLines);
 }
@@ -150,14 +151,7 @@ void TextLogFiles::writeOut(const std::string& fileName, File& file) {
     file.pendingLines = file.pendingLuaLines = 0;
 }
 
-FormParameters withPasswordsBlanked(const FormParameters& parameters) {
-    FormParameters shown = parameters;
-    for (auto& [name, value] : shown)
-        if (name.find("password") != std::string::npos) value.clear();
-    return shown;
-}
-
-std::string loggedPairListText(const FormParameters& parameters) { return show(withPasswordsBlanked(parameters)); }
+std::string loggedPairListText(const FormParameters& parameters) { return show(KoL::withSecretsMasked(parameters)); }
 
 std::string loggedParametersText(const OptFormParameters& parameters) {
     return parameters ? "Just " + loggedPairListText(*parameters) : "Nothing";

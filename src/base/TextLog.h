@@ -27,7 +27,8 @@ void appendTextLog(const KoL::RefType& ref, std::string fileName, std::string li
 void appendLineToFile(const std::string& fileName, const std::string& line);
 
 // The queued append of one line, as the log writer recognises it: it
-// gathers these and writes the lines of each file together.
+// gathers these and writes the lines of each file together. Every line is
+// written with its secrets masked.
 struct TextLogLine {
     std::string fileName;
     std::string line;
@@ -94,12 +95,11 @@ private:
 template <class Message>
 inline void debugLog(const KoL::RefType&, Message&&) {}
 
-// Parameters as logged: "Nothing", or "Just " and the pair list; the value of
-// every parameter whose name contains "password" is written empty.
+// Parameters as logged: "Nothing", or "Just " and the pair list, with the
+// values of secret fields masked (base/SecretMask.h).
 std::string loggedParametersText(const KoL::OptFormParameters& parameters);
-// The pair list "[("name","value"),...]" with password values blanked.
+// The pair list "[("name","value"),...]" with secret values masked.
 std::string loggedPairListText(const KoL::FormParameters& parameters);
-KoL::FormParameters withPasswordsBlanked(const KoL::FormParameters& parameters);
 
 // One "files-downloaded.txt" line: the URI text (or the quoted text), two
 // blanks and the parameters.

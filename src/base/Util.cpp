@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -81,8 +82,12 @@ sqlite3* openDatabaseIn(std::string_view kind, std::string_view fileName) {
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "cannot open database";
+        // The system's reason (a folder that cannot be written, say) tells
+        // the player what to mend.
+        int systemError = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close(db);
-        throw SqliteError(rc, message + " (" + path + ")");
+        std::string reason = systemError ? ": " + std::string(std::strerror(systemError)) : "";
+        throw SqliteError(rc, message + " (" + path + reason + ")");
     }
     return db;
 }

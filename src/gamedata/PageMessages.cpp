@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "state/HtmlText.h"
+
 namespace wendgate {
 namespace {
 
@@ -9,7 +11,7 @@ constexpr std::string_view mainContentMarker = "<div style='overflow: auto'><cen
 constexpr std::string_view pageEnd = "</body></html>";
 
 std::string plainBox(const std::string& colour, const std::string& message) {
-    return "<pre style=\"color: " + colour + "\">" + message + "</pre>";
+    return "<pre style=\"color: " + colour + "\">" + htmlEscape(message) + "</pre>";
 }
 
 }  // namespace
@@ -33,6 +35,10 @@ std::string addMessageToPage(const std::string& colour, const std::string& messa
 
 std::string addErrorToPage(const std::string& message, const std::string& page) {
     return addMessageToPage("red", message, page);
+}
+
+std::string addErrorToPage(const std::string& headline, const std::string& details, const std::string& page) {
+    return addErrorToPage(headline + "\n\n" + details, page);
 }
 
 }  // namespace wendgate

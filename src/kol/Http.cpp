@@ -9,7 +9,7 @@
 #include "kol/Command.h"
 #include "kol/ConnectionManager.h"
 #include "base/Console.h"
-#include "kol/CookieMask.h"
+#include "base/SecretMask.h"
 #include "base/Exceptions.h"
 #include "http/Network.h"
 #include "base/Util.h"

@@ -2,7 +2,7 @@
 
 #include "base/Notation.h"
 #include "base/Console.h"
-#include "kol/CookieMask.h"
+#include "base/SecretMask.h"
 #include "kol/Http.h"
 
 namespace KoL {

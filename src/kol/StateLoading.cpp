@@ -16,7 +16,7 @@ namespace {
 
 std::string requiredSessionId(const RefType& ref) {
     auto sessionId = getSessid(connectionOf(ref).requestCookie);
-    if (!sessionId) throw InternalError("No session id: cannot load state");
+    if (!sessionId) throw MissingSessionIdError();
     return *sessionId;
 }
 

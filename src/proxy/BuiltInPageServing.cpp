@@ -36,7 +36,9 @@ KoL::HttpResponse automationScriptPage(const BuiltInPageRequest& request) {
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
         std::string message = "intercept.lua error: " + failure->message + "\n" + failure->traceback;
         KoL::printLine(message);
-        page = InterceptedPage{addErrorToPage(message, "{ Wendgate automation script. }"), KoL::mkUri("/error")};
+        page = InterceptedPage{
+            addErrorToPage(summaryOf(*failure, "intercept.lua"), message, "{ Wendgate automation script. }"),
+            KoL::mkUri("/error")};
     } else {
         page = std::get<InterceptedPage>(std::move(outcome));
     }

@@ -11,7 +11,7 @@
 #include "base/Threads.h"
 #include "base/Util.h"
 #include "kol/Api.h"
-#include "kol/CookieMask.h"
+#include "base/SecretMask.h"
 #include "kol/LoginForwarding.h"
 #include "gamedata/PageMessages.h"
 #include "proxy/PageParameters.h"
@@ -94,7 +94,7 @@ void startLogCompression(const KoL::RefType& ref, const std::string& characterNa
 std::string shownSessionId(const std::optional<std::string>& cookie) {
     if (!KoL::getSessid(cookie)) return "Nothing";
     // The session id stands for the cookie's value: it is masked like it.
-    return "Just " + quoteText(KoL::cookieMask);
+    return "Just " + quoteText(KoL::secretMask);
 }
 
 KoL::HttpResponse completeLogin(const KoL::RefType& incoming, const KoL::RefType& reloaded,

@@ -5,6 +5,7 @@
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/FailureCause.h"
 #include "base/TextLog.h"
 #include "base/Threads.h"
 #include "gamedata/PageMessages.h"
@@ -72,9 +73,13 @@ void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
 
 KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std::exception_ptr& failure) {
     std::string text = KoL::failureText(failure);
+    // The cause first: an unreachable server is no fault of process-page.lua.
+    std::optional<std::string> cause = KoL::failureCause(failure);
+    if (cause) KoL::printLine(*cause);
     KoL::printLine("Exception while processing page[" + uriText + "]: " + text);
-    return KoL::PageFetchResult{true, addErrorToPage("process-page.lua exception: " + text,
-                                                     "{ Wendgate page processing. }"),
+    return KoL::PageFetchResult{true,
+                                addErrorToPage(cause.value_or("The page could not be loaded and processed."),
+                                               "process-page.lua exception: " + text, "{ Wendgate page processing. }"),
                                 KoL::mkUri("/error")};
 }
 
@@ -98,7 +103,9 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
         std::string message = failure->message + failure->traceback + "\n";
         // The message ends in a line feed, so an empty line follows it.
         KoL::printLine("Error processing page[" + uriText + "]: " + message);
-        return KoL::PageFetchResult{true, addErrorToPage("process-page.lua error: " + message, fetched.resultBody),
+        return KoL::PageFetchResult{true,
+                                    addErrorToPage(summaryOf(*failure, "process-page.lua"),
+                                                   "process-page.lua error: " + message, fetched.resultBody),
                                     fetched.resultUri};
     }
     debugLog(ref, [] { return "processed"; });

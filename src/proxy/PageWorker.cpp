@@ -34,7 +34,7 @@ void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, cons
     std::exception_ptr failure;
     try {
         std::string uriText = job.jobUri.toString();
-        // The logged parameters show password values empty; the handler
+        // The logged parameters show secret values masked; the handler
         // gets them as they came.
         logFileRetrieval(serverContext, "proxy:" + uriText, job.jobParameters);
         logTimeUrl(serverContext, "request", job.jobUri);

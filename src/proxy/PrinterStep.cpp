@@ -19,7 +19,8 @@ KoL::HttpResponse handlereq(const KoL::RefType& ref, const KoL::Uri& requestUri,
     });
     std::string text;
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome))
-        text = addErrorToPage("printer.lua error: " + failure->message + "\n" + failure->traceback, pageText);
+        text = addErrorToPage(summaryOf(*failure, "printer.lua"),
+                              "printer.lua error: " + failure->message + "\n" + failure->traceback, pageText);
     else
         text = std::get<std::string>(std::move(outcome));
     return logTimeInterval(ref, "making response", [&] { return makeResponse(std::move(text), extraHeaders); });

@@ -4,6 +4,7 @@
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/FailureCause.h"
 #include "base/TextLog.h"
 #include "base/Threads.h"
 #include "gamedata/PageMessages.h"
@@ -16,6 +17,7 @@
 #include "proxy/RequestDispatch.h"
 #include "proxy/Response.h"
 #include "proxy/ServerSettings.h"
+#include "proxy/StateReload.h"
 #include "scripting/ScriptRunners.h"
 
 namespace wendgate {
@@ -29,12 +31,27 @@ struct PageRequest {
     KoL::RefType reloaded;
     KoL::NameValuePairs allParameters;
     std::string uriText;
+    // Why the state reload failed, for the player; nothing when it did not.
+    std::optional<std::string> stateFailure;
 
     KoL::PageFetchResult getpage() const { return KoL::pageFetcherOf(reloaded)(reloaded, uri, form)(); }
 };
 
 std::string scriptErrorText(const std::string& script, const ScriptFailure& failure) {
     return script + " error: " + failure.message + "\n" + failure.traceback;
+}
+
+std::optional<std::string> stateFailureText(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
+    return KoL::failureCause(failure).value_or("The character's state could not be read: " +
+                                               KoL::failureText(failure));
+}
+
+// The game page the state guard answers with: the box names why the state
+// could not be read, then the guard's own message.
+std::string stateErrorPage(const PageRequest& request, const std::string& page) {
+    return addErrorToPage(request.stateFailure.value_or("The character's state could not be read."),
+                          "Error: wendgate can't read state!", page);
 }
 
 // A built-in page needs the state; while it is not loaded the game's own
@@ -45,14 +62,18 @@ KoL::HttpResponse stateGuard(SpecialPage page, const PageRequest& request) {
         return serveBuiltInPage(page, BuiltInPageRequest{request.reloaded, request.uri, request.form,
                                                          request.allParameters});
     }
+    if (request.stateFailure) KoL::printLine(*request.stateFailure);
     KoL::printLine(
         "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice noncombat, "
         "and don't log in while in valhalla!");
     KoL::PageFetchResult fetched = request.getpage();
     if (fetched.isErrorPage) return makeResponse(std::move(fetched.pageText), {});
     if (fetched.pageUri.path == "/fight.php" || fetched.pageUri.path == "/choice.php")
-        return makeResponse(addErrorToPage("Error: wendgate can't read state!", fetched.pageText), {});
-    return handlereq(request.reloaded, request.uri, fetched.pageUri, {}, request.form, fetched.pageText);
+        return makeResponse(stateErrorPage(request, fetched.pageText), {});
+    // The player asked for a page of Wendgate's own: say why the game's
+    // page came instead.
+    return handlereq(request.reloaded, request.uri, fetched.pageUri, {}, request.form,
+                     stateErrorPage(request, fetched.pageText));
 }
 
 KoL::PageFetchResult interceptedPage(const PageRequest& request) {
@@ -64,7 +85,9 @@ KoL::PageFetchResult interceptedPage(const PageRequest& request) {
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
         std::string message = scriptErrorText("intercept.lua", *failure);
         KoL::printLine(message);
-        return KoL::PageFetchResult{true, addErrorToPage(message, "{ No page loaded. }"), KoL::mkUri("/error")};
+        return KoL::PageFetchResult{
+            true, addErrorToPage(summaryOf(*failure, "intercept.lua"), message, "{ No page loaded. }"),
+            KoL::mkUri("/error")};
     }
     auto& page = std::get<InterceptedPage>(outcome);
     return KoL::PageFetchResult{false, std::move(page.pageText), std::move(page.pageUri)};
@@ -82,7 +105,7 @@ void automate(const KoL::RefType& context, const PageRequest& request, KoL::Page
         std::string message = scriptErrorText("automate.lua", *failure);
         KoL::printLine(message);
         page.isErrorPage = true;
-        page.pageText = addErrorToPage(message, page.pageText);
+        page.pageText = addErrorToPage(summaryOf(*failure, "automate.lua"), message, page.pageText);
         return;
     }
     page.pageText = std::get<std::string>(std::move(outcome));
@@ -168,8 +191,10 @@ KoL::HttpResponse requestHandler(const DataFreshnessCheck& freshness, const KoL:
     debugLog(ref, [] { return "proxy handler"; });
     freshness.start();
     std::string uriText = uri.toString();
-    KoL::RefType reloaded = logTimeInterval(ref, "make ref for: " + uriText, [&] { return loadstate(ref); });
-    PageRequest request{uri, parameters, ref, std::move(reloaded), allParameters(uri, parameters), uriText};
+    StateReload reload = logTimeInterval(ref, "make ref for: " + uriText,
+                                         [&] { return reloadStateTelling(ref, pageFetchFunctions()); });
+    PageRequest request{uri, parameters, ref, std::move(reload.context), allParameters(uri, parameters), uriText,
+                        stateFailureText(reload.failure)};
     debugLog(ref, [] { return "proxy handler: state"; });
     return logTimeInterval(ref, "run handler for: " + uriText, [&] {
         if (auto page = specialPageFor(uri.path, parameters.has_value())) return stateGuard(*page, request);

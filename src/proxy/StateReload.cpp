@@ -2,23 +2,28 @@
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/FailureCause.h"
 #include "kol/StateLoading.h"
 
 namespace wendgate {
 
-KoL::RefType reloadState(const KoL::RefType& ref, const KoL::ProcessingRefStuff& fetchFunctions) {
-    KoL::RefType reloaded = ref;
-    reloaded.processingStuff = fetchFunctions;
-    bool loaded = false;
+StateReload reloadStateTelling(const KoL::RefType& ref, const KoL::ProcessingRefStuff& fetchFunctions) {
+    StateReload reload{ref, nullptr};
+    reload.context.processingStuff = fetchFunctions;
     try {
-        KoL::prefetchApiStatus(reloaded);
-        KoL::loadStateFromDb(reloaded);
-        loaded = true;
+        KoL::prefetchApiStatus(reload.context);
+        KoL::loadStateFromDb(reload.context);
     } catch (...) {
-        KoL::printLine("loadstate exception: " + KoL::failureText(std::current_exception()));
+        reload.failure = std::current_exception();
+        if (auto cause = KoL::failureCause(reload.failure)) KoL::printLine(*cause);
+        KoL::printLine("loadstate exception: " + KoL::failureText(reload.failure));
     }
-    reloaded.stateLoaded = loaded;
-    return reloaded;
+    reload.context.stateLoaded = !reload.failure;
+    return reload;
+}
+
+KoL::RefType reloadState(const KoL::RefType& ref, const KoL::ProcessingRefStuff& fetchFunctions) {
+    return reloadStateTelling(ref, fetchFunctions).context;
 }
 
 }  // namespace wendgate

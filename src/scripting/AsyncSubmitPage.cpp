@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/Notation.h"
 #include "base/Waiter.h"
 
 #include "base/TextLog.h"
@@ -11,7 +12,6 @@
 #include "lua/LuaValues.h"
 #include "scripting/BoundContext.h"
 #include "scripting/CheckedFunction.h"
-#include "scripting/LuaLogText.h"
 #include "scripting/PageRequest.h"
 
 namespace wendgate {
@@ -44,7 +44,7 @@ int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     PageRequestArguments arguments = readPageRequestArguments(state, name);
     KoL::Waiter<KoL::PageFetchResult> page = luaTimedLog(ref, name, [&] {
         return luaTimedLog(ref, name + " results", [&] {
-            KoL::Uri url = checkedPageUrl(arguments.url, name);
+            KoL::Uri url = checkedPageUrl(arguments.url, name, name + "(" + quoteText(arguments.method) + ", ");
             PageMethod method = checkedPageMethod(arguments.method, name);
             PageRequest request = luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"),
                                               [&] { return formPageRequest(method, url, arguments.parameters, name); });
@@ -58,7 +58,7 @@ int async_submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
         state,
         [context = BoundContext(ref), page](lua::LuaStateHandle calling) {
             KoL::PageFetchResult result = page();
-            luaTimedLog(context.get(), "< async_submit_page_func result " + luaLogUriText(result.pageUri), [] {});
+            luaTimedLog(context.get(), "< async_submit_page_func result " + result.pageUri.toString(), [] {});
             lua::pushByteString(calling, result.pageText);
             lua::pushString(calling, result.pageUri.toString());
             return 2;

@@ -15,8 +15,9 @@ int make_href_func(lua::LuaStateHandle state) {
     auto url = lua::peek<std::string>(state, 1);
     if (!url) throw KoL::UserError("Wrong parameters to make_href");
     auto parameters = readOptionalParamTable(state, 2, "make_href parameter 2 is not a table");
-    KoL::Uri checked = checkedPageUrl(*url, name);
-    std::string link = parameters ? pageQueryUri(pagePath(checked), *parameters, name).toString() : checked.toString();
+    KoL::Uri checked = checkedPageUrl(*url, name, name + "(");
+    std::string link = parameters ? pageQueryUri(pagePath(checked), *parameters, name, QueryUse::Link).toString()
+                                  : checked.toString();
     lua::pushString(state, link);
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Notation.h"
+#include "base/Util.h"
 #include "http/RequestBuilding.h"
 #include "lua/LuaStack.h"
 #include "lua/StackValue.h"
@@ -10,13 +11,13 @@
 namespace wendgate {
 namespace {
 
-// The form encoding keeps "#" as it is, which in a query would cut it at
-// that point and lose the rest; brackets are escaped for the same reason.
-std::string escapedForQuery(const std::string& text) {
+// Brackets are escaped; "#" too for a request, where the form encoding
+// would leave it to cut the query at that point and lose the rest.
+std::string escapedForQuery(const std::string& text, bool escapeNumberSign) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '#')
+        if (c == '#' && escapeNumberSign)
             out += "%23";
         else if (c == '[')
             out += "%5B";
@@ -39,11 +40,30 @@ PageRequestArguments readPageRequestArguments(lua::LuaStateHandle state, const s
     return {std::move(*method), std::move(*url), std::move(parameters)};
 }
 
-KoL::Uri checkedPageUrl(const std::string& url, const std::string& name) {
+// A parameter list as a script writes it: {{key = "a", value = "1"}, ...}.
+std::string luaParamTable(const KoL::FormParameters& parameters) {
+    std::string table = "{";
+    for (const auto& [key, value] : parameters)
+        table += std::string(table.size() > 1 ? ", " : "") + "{key = " + quoteText(key) + ", value = " +
+                 quoteText(value) + "}";
+    return table + "}";
+}
+
+KoL::Uri checkedPageUrl(const std::string& url, const std::string& name, const std::string& callStart) {
+    const std::string pathHint = "; the url must be a path that begins with \"/\", such as \"/inventory.php\"";
     auto parsed = KoL::Uri::parseReference(url);
-    if (!parsed) throw KoL::UserError(name + " error: unknown url " + quoteText(url));
-    if (parsed->path.empty() || parsed->path.front() != '/' || !parsed->query.empty())
-        throw KoL::UserError(name + " error: unknown url " + parsed->toString());
+    if (!parsed) throw KoL::UserError(name + " error: unknown url " + quoteText(url) + pathHint);
+    if (parsed->path.empty() || parsed->path.front() != '/')
+        throw KoL::UserError(name + " error: unknown url " + parsed->toString() + pathHint);
+    if (!parsed->query.empty()) {
+        KoL::Uri path = *parsed;
+        path.query.clear();
+        path.fragment.clear();
+        throw KoL::UserError(name + " error: unknown url " + parsed->toString() +
+                             "; pass the query as the parameter table instead: " + callStart +
+                             quoteText(path.toString()) + ", " +
+                             luaParamTable(KoL::decodeFormFields(std::string_view(parsed->query).substr(1))) + ")");
+    }
     return std::move(*parsed);
 }
 
@@ -59,9 +79,10 @@ std::string pagePath(const KoL::Uri& url) {
     return url.path.substr(slashes - 1);
 }
 
-KoL::Uri pageQueryUri(const std::string& path, const KoL::FormParameters& parameters, const std::string& name) {
+KoL::Uri pageQueryUri(const std::string& path, const KoL::FormParameters& parameters, const std::string& name,
+                      QueryUse use) {
     // Bracket escaping covers the whole text; a checked path holds none.
-    std::string text = escapedForQuery(path + "?" + KoL::formEncode(parameters));
+    std::string text = escapedForQuery(path + "?" + KoL::formEncode(parameters), use == QueryUse::Request);
     auto parsed = KoL::Uri::parseReference(text);
     if (!parsed) throw KoL::UserError(name + " error: uri " + quoteText(text) + " not recognized.");
     return std::move(*parsed);
@@ -72,9 +93,12 @@ PageRequest formPageRequest(PageMethod method, const KoL::Uri& url, const KoL::O
     std::string path = pagePath(url);
     if (method == PageMethod::Get) {
         if (!parameters) return {path, std::nullopt};
-        return {pageQueryUri(path, *parameters, name).toString(), std::nullopt};
+        return {pageQueryUri(path, *parameters, name, QueryUse::Request).toString(), std::nullopt};
     }
-    if (!parameters) throw KoL::UserError(name + " error: parameters Nothing not recognized.");
+    if (!parameters)
+        throw KoL::UserError(name + " error: parameters Nothing not recognized. A POST sends the parameter table "
+                                    "as its form, as in " + name + "(\"POST\", " + quoteText(path) +
+                             ", {{key = \"name\", value = \"text\"}}) ({} for none)");
     return {path, parameters};
 }
 

@@ -26,8 +26,10 @@ PageRequestArguments readPageRequestArguments(lua::LuaStateHandle state, const s
 
 // The url as a URI reference whose path starts with "/" and which has no
 // query: "NAME error: unknown url " and the quoted text when it does not
-// parse, or the URI's text when it is of another shape.
-KoL::Uri checkedPageUrl(const std::string& url, const std::string& name);
+// parse, or the URI's text when it is of another shape, followed by what to
+// pass instead. For a query that is the call with the query as its table:
+// callStart ("submit_page(\"GET\", ") then the path and the table.
+KoL::Uri checkedPageUrl(const std::string& url, const std::string& name, const std::string& callStart);
 
 enum class PageMethod { Get, Post };
 // "GET" or "POST" exactly, else "NAME error: unknown method "M", should be
@@ -39,10 +41,14 @@ PageMethod checkedPageMethod(const std::string& method, const std::string& name)
 // reference naming another host.
 std::string pagePath(const KoL::Uri& url);
 
-// path "?" and the form-encoded parameters, square brackets escaped, as a
-// URI reference; "NAME error: uri "TEXT" not recognized." when that does
-// not parse.
-KoL::Uri pageQueryUri(const std::string& path, const KoL::FormParameters& parameters, const std::string& name);
+// A link keeps "#" as the form encoding leaves it, so a value can carry a
+// fragment; a request escapes it, so that nothing after it is lost.
+enum class QueryUse { Link, Request };
+// path "?" and the form-encoded parameters, square brackets escaped (and "#"
+// for a request), as a URI reference; "NAME error: uri "TEXT" not
+// recognized." when that does not parse.
+KoL::Uri pageQueryUri(const std::string& path, const KoL::FormParameters& parameters, const std::string& name,
+                      QueryUse use);
 
 // The request a checked URL and method make: the URL text for the page
 // fetcher and, for a POST, the parameters of its form body. A POST without

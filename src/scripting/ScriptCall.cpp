@@ -66,14 +66,15 @@ ScriptOutcome<ScriptResults> run_lua_code(const KoL::RefType& ref, const std::st
             int height = getTop(state);
             ScriptResults results;
             for (int i = 2; i <= height; ++i) {
-                std::optional<std::string> result;
-                if (isStringAt(state, i)) result = toByteStringAt(state, i);
+                ScriptResult result{std::nullopt, typeName(state, valueTypeAt(state, i))};
+                if (isStringAt(state, i)) result.bytes = toByteStringAt(state, i);
                 results.push_back(std::move(result));
             }
             popValues(state, height - 1);
             return results;
         }
         ScriptFailure failure = reportLuaError(state, "lua-call error", "call-traceback: ");
+        failure.summary = failureSummary(scriptFile, "stopped with an error", failure.message);
         setTop(state, 1);
         failure.message = "error running code (" + scriptFile + "):\n" + failure.message;
         return failure;

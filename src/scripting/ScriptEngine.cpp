@@ -137,7 +137,8 @@ ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::s
             std::string message = toStringAt(L, -1);
             KoL::printLine("luaload error: " + message);
             return ScriptFailure{
-                "error " + std::to_string(loadStatus) + " loading code (" + scriptFile + "):\n" + message, ""};
+                "error " + std::to_string(loadStatus) + " loading code (" + scriptFile + "):\n" + message, "",
+                failureSummary(scriptFile, "could not be loaded", message)};
         }
         int callStatus = logTimeInterval(ref, "do lua loading code: " + scriptFile,
                                          [&] { return protectedCall(L, 0, multipleResults, 1); });
@@ -147,6 +148,7 @@ ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::s
             return state;
         }
         ScriptFailure failure = reportLuaError(L, "lua error", "traceback: ");
+        failure.summary = failureSummary(scriptFile, "stopped with an error while it was loaded", failure.message);
         failure.message = "error running loading code (" + scriptFile + "):\n" + failure.message;
         return failure;
     });

@@ -13,20 +13,41 @@ struct Runner {
     const char* scriptFile;
     const char* level;
     const char* failurePrefix;
+    const char* expected;  // what the script must return, for the player
 };
 
-constexpr Runner processPage{"scripts/process-page.lua", "process", "Lua process call error, return values = "};
-constexpr Runner printer{"scripts/printer.lua", "printer", "Lua printer call error, return values = "};
-constexpr Runner chat{"scripts/chat.lua", "whenever", "Lua chat call error, return values = "};
-constexpr Runner automate{"scripts/automate.lua", "automate", "Lua automate call error, return values = "};
-constexpr Runner intercept{"scripts/intercept.lua", "intercept", "Lua intercept call error, return values = "};
+constexpr const char* oneString = "one string";
+constexpr Runner processPage{"scripts/process-page.lua", "process", "Lua process call error, return values = ",
+                             oneString};
+constexpr Runner printer{"scripts/printer.lua", "printer", "Lua printer call error, return values = ", oneString};
+constexpr Runner chat{"scripts/chat.lua", "whenever", "Lua chat call error, return values = ", oneString};
+constexpr Runner automate{"scripts/automate.lua", "automate", "Lua automate call error, return values = ",
+                          oneString};
+constexpr Runner intercept{"scripts/intercept.lua", "intercept", "Lua intercept call error, return values = ",
+                           "two strings, the page text and its URL"};
 
 // The parameters as the pair list "[("name","value"),...]", in the
 // caller's order.
 std::string parametersText(const KoL::NameValuePairs& parameters) { return show(parameters); }
 
+// "process-page.lua returned 2 values (string, number); it must return one
+// string".
+std::string wrongResultsSummary(const Runner& runner, const ScriptResults& results) {
+    std::string summary = scriptName(runner.scriptFile) + " returned ";
+    if (results.empty()) {
+        summary += "no value";
+    } else {
+        summary += std::to_string(results.size()) + (results.size() == 1 ? " value (" : " values (");
+        for (std::size_t i = 0; i < results.size(); ++i) summary += (i ? ", " : "") + results[i].type;
+        summary += ")";
+    }
+    return summary + "; it must return " + runner.expected;
+}
+
 ScriptFailure wrongResults(const Runner& runner, const ScriptResults& results) {
-    return ScriptFailure{runner.failurePrefix + show(results), ""};
+    std::vector<std::optional<std::string>> values;
+    for (const auto& result : results) values.push_back(result.bytes);
+    return ScriptFailure{runner.failurePrefix + show(values), "", wrongResultsSummary(runner, results)};
 }
 
 // process-page.lua, printer.lua, chat.lua and automate.lua: one string.
@@ -43,7 +64,7 @@ ScriptOutcome<std::string> runPageScript(const Runner& runner, const KoL::RefTyp
     auto outcome = runLuaScript(runner.level, runner.scriptFile, ref, scriptParameters, pageText);
     if (auto* failure = std::get_if<ScriptFailure>(&outcome)) return std::move(*failure);
     auto& results = std::get<ScriptResults>(outcome);
-    if (results.size() == 1 && results[0]) return std::move(*results[0]);
+    if (results.size() == 1 && results[0].bytes) return std::move(*results[0].bytes);
     return wrongResults(runner, results);
 }
 
@@ -85,7 +106,8 @@ ScriptOutcome<InterceptedPage> runInterceptScript(const KoL::RefType& ref, const
     auto outcome = runLuaScript(intercept.level, intercept.scriptFile, ref, scriptParameters, "");
     if (auto* failure = std::get_if<ScriptFailure>(&outcome)) return std::move(*failure);
     auto& results = std::get<ScriptResults>(outcome);
-    if (results.size() == 2 && results[0] && results[1]) return InterceptedPage{*results[0], KoL::mkUri(*results[1])};
+    if (results.size() == 2 && results[0].bytes && results[1].bytes)
+        return InterceptedPage{*results[0].bytes, KoL::mkUri(*results[1].bytes)};
     return wrongResults(intercept, results);
 }
 

@@ -1,9 +1,9 @@
 #include "scripting/SubmitPage.h"
 
+#include "base/Notation.h"
 #include "base/TextLog.h"
 #include "kol/Http.h"
 #include "lua/LuaValues.h"
-#include "scripting/LuaLogText.h"
 #include "scripting/PageRequest.h"
 
 namespace wendgate {
@@ -14,7 +14,7 @@ int submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     PageRequestArguments arguments = readPageRequestArguments(state, name);
     auto [page, finalUri] = luaTimedLog(ref, name, [&] {
         return luaTimedLog(ref, name + " results", [&] {
-            KoL::Uri url = checkedPageUrl(arguments.url, name);
+            KoL::Uri url = checkedPageUrl(arguments.url, name, name + "(" + quoteText(arguments.method) + ", ");
             PageMethod method = checkedPageMethod(arguments.method, name);
             return luaTimedLog(ref, name + (method == PageMethod::Get ? " GET" : " POST"), [&] {
                 PageRequest request = formPageRequest(method, url, arguments.parameters, name);
@@ -25,7 +25,7 @@ int submit_page_func(const KoL::RefType& ref, lua::LuaStateHandle state) {
     });
     lua::pushByteString(state, page);
     lua::pushString(state, finalUri.toString());
-    luaTimedLog(ref, "< submit_page_func " + luaLogUriText(finalUri), [] {});
+    luaTimedLog(ref, "< submit_page_func " + finalUri.toString(), [] {});
     return 2;
 }
 

@@ -8,6 +8,7 @@
 #include "base/Notation.h"
 #include "base/Console.h"
 #include "base/Exceptions.h"
+#include "base/SecretMask.h"
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
 #include "base/TextLog.h"
@@ -31,19 +32,23 @@ std::string loggedStateText(const std::optional<KoL::StateMaps>& state) {
     return show(lasting);
 }
 
-KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item) {
+KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken) {
     std::optional<std::string> parameters;
     if (item.parameters) parameters = loggedPairListText(*item.parameters);
-    return {showZonedTime(item.time),
-            item.statusbefore,
-            item.statusafter,
-            loggedStateText(item.statebefore),
-            loggedStateText(item.stateafter),
-            item.sessionid,
-            item.requestedurl.toString(),
-            std::move(parameters),
-            item.retrievedurl.toString(),
-            item.pagetext};
+    KoL::DbParameters row = {showZonedTime(item.time),
+                             item.statusbefore,
+                             item.statusafter,
+                             loggedStateText(item.statebefore),
+                             loggedStateText(item.stateafter),
+                             item.sessionid,
+                             item.requestedurl.toString(),
+                             std::move(parameters),
+                             item.retrievedurl.toString(),
+                             item.pagetext};
+    // Masks keep each column's notation, so a row reads back as before.
+    for (auto& column : row)
+        if (column) column = KoL::maskSecrets(*column, formToken);
+    return row;
 }
 
 void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
@@ -65,7 +70,9 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
 }
 
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
-    KoL::DbParameters row = pageloadRowParameters(item);
+    std::string formToken;
+    if (ref.stateLoaded) formToken = getState(ref, "session", "pwd").value_or("");
+    KoL::DbParameters row = pageloadRowParameters(item, formToken);
     // Named from the row's own status after the load, not from the session's
     // status of the moment: that may already be a later page's, or none at
     // all once the player has logged out.

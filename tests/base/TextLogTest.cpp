@@ -104,7 +104,7 @@ TEST_F(TextLogs, RetrievalAndHttpLinesGoToTheirFiles) {
     EXPECT_EQ(httpChannel->size(), 1u);
     runQueued();
     EXPECT_EQ(readFile("files-downloaded.txt"),
-              "\"proxy:/login.php\"  Just [(\"name\",\"Me\"),(\"password\",\"\")]\n"
+              "\"proxy:/login.php\"  Just [(\"name\",\"Me\"),(\"password\",\"***\")]\n"
               "http://h/main.php  Nothing\n");
     EXPECT_EQ(readFile("http-log.txt"), "[    12.3ms] /api.php [(\"a\",\"b\")]\n");
     EXPECT_EQ(readFile("timing-log.txt"), "request: /main.php?x=1\n");

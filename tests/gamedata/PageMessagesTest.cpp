@@ -23,7 +23,7 @@ TEST(PageMessages, TheBoxGoesBeforeTheLastMarkerThatAPageEndFollows) {
         std::string page;
         std::string result;
     };
-    const std::string m = "<b>x & y</b>";
+    const std::string m = "x & y";
     const Case cases[] = {
         {"a game page", "<html>" + marker + "rows" + end + "\n",
          "<html>" + box("blue", m) + "<br>" + marker + "rows" + end + "\n"},
@@ -41,13 +41,21 @@ TEST(PageMessages, TheBoxGoesBeforeTheLastMarkerThatAPageEndFollows) {
         {"no marker", "{ Wendgate page processing. }", plain("blue", m) + "{ Wendgate page processing. }"},
         {"an empty page", "", plain("blue", m)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(addMessageToPage("blue", m, c.page), c.result) << c.what;
+    for (const Case& c : cases) {
+        std::string escaped = c.result;
+        escaped.replace(escaped.find(m), m.size(), "x &amp; y");
+        EXPECT_EQ(addMessageToPage("blue", m, c.page), escaped) << c.what;
+    }
 }
 
-TEST(PageMessages, TheErrorBoxIsRed) {
+TEST(PageMessages, TheErrorBoxIsRedAndItsTextNeverActsAsMarkup) {
     EXPECT_EQ(addErrorToPage("process-page.lua exception: <boom>", "{ Wendgate page processing. }"),
-              "<pre style=\"color: red\">process-page.lua exception: <boom></pre>{ Wendgate page processing. }");
+              "<pre style=\"color: red\">process-page.lua exception: &lt;boom&gt;</pre>{ Wendgate page processing. }");
+    // A message cannot close the box and start markup of its own.
+    EXPECT_EQ(addErrorToPage("</pre><script>alert('x')</script>", "<p a=\"1\">"),
+              "<pre style=\"color: red\">&lt;/pre&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</pre><p a=\"1\">");
+    EXPECT_EQ(addErrorToPage("It went wrong.", "the \"details\"", "page"),
+              "<pre style=\"color: red\">It went wrong.\n\nthe &quot;details&quot;</pre>page");
 }
 
 }  // namespace

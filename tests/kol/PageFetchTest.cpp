@@ -75,7 +75,7 @@ TEST_F(PageFetch, SendsTheSessionCookieAndLogsEachReplyInTheHttpLog) {
     EXPECT_EQ(lines[0].find("ms] "), 9u) << "eight characters of milliseconds";
     EXPECT_EQ(m[1], "/main.php?x=1");
     ASSERT_TRUE(std::regex_match(lines[1], m, timing)) << lines[1];
-    EXPECT_EQ(m[1], R"(/login.php [("name","Me"),("password","")])");
+    EXPECT_EQ(m[1], R"(/login.php [("name","Me"),("password","***")])");
 }
 
 TEST_F(PageFetch, ARelativeRedirectIsFollowedOnTheSameConnectionWithTheSessionCookie) {

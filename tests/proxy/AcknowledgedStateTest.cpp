@@ -32,7 +32,7 @@ TEST(AcknowledgedState, AKillRightAfterAnAnsweredPageLosesNoneOfItsStateWrites) 
     testsupport::StandInGame game;
     game.logIn(cookie);
     testsupport::TempDir workDir;
-    proxytest::installShippedScripts(workDir.path());
+    proxytest::installFixtureScripts(workDir.path());
     // Each page sets many variables, so their writes take a while.
     std::ofstream(workDir.file("scripts/process-page.lua"))
         << "return function(page)\n"

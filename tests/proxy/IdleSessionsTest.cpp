@@ -90,7 +90,7 @@ protected:
 
     void SetUp() override {
         PrivateDirectories::SetUp();
-        std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", "scripts");
+        std::filesystem::copy(WENDGATE_TEST_DATA_DIR "/scripts", "scripts");
         std::ofstream("scripts/process-page.lua", std::ios::trunc) << R"(
 return function(p)
   calls = (calls or 0) + 1

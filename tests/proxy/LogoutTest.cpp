@@ -25,7 +25,7 @@ class Logout : public proxytest::PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
-        std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", workDir.file("scripts"));
+        std::filesystem::copy(WENDGATE_TEST_DATA_DIR "/scripts", workDir.file("scripts"));
     }
 };
 

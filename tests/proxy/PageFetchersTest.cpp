@@ -63,7 +63,7 @@ TEST_F(PageFetchers, TheRawPageFetchRenewsTheStatusCellAndLogsTheRetrieval) {
     // The status is fetched again behind the page.
     ASSERT_TRUE(proxytest::eventually([&] { return game.requestsFor("/api.php").size() == 2u; }));
     EXPECT_EQ(logLines("files-downloaded.txt"),
-              std::vector<std::string>{"/inventory.php?which=1  Just [(\"password\",\"\")]"});
+              std::vector<std::string>{"/inventory.php?which=1  Just [(\"password\",\"***\")]"});
 }
 
 TEST_F(PageFetchers, AFailedRawFetchRaisesItsFailureOnEveryRun) {
@@ -139,7 +139,9 @@ TEST_F(StateReloading, ALoggedInRequestGetsItsStateAndTheSetInstalled) {
 TEST_F(StateReloading, ANotLoggedInRequestGoesOnWithoutState) {
     testsupport::StdoutCapture out;
     KoL::RefType reloaded = reloadState(pageRequest(cookie, false), rawPageSet());
-    EXPECT_EQ(out.finish(), "loadstate exception: Not logged in\n");
+    EXPECT_EQ(out.finish(),
+              "The game server answered with its login page: this session is not logged in to the game.\n"
+              "loadstate exception: Not logged in\n");
     EXPECT_FALSE(reloaded.stateLoaded);
     EXPECT_TRUE(reloaded.processingStuff.has_value());
     EXPECT_FALSE(KoL::sessionDataOf(reloaded).stateCell->read().has_value());

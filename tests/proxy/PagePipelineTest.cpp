@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <variant>
@@ -48,8 +49,8 @@ protected:
         script("process-page", R"(return function(p) return p.text .. "<!-- processed " .. p.path .. " -->" end)");
         script("printer", R"(return function(p) return "<printed>" .. p.text end)");
         script("automate", R"(return function(p) return p.text .. "<!-- automated -->" end)");
-        // The shipped intercept.lua: the requested page through submit_page.
-        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
+        // The requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_TEST_DATA_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return "chat " .. p.raw_input_params .. " " .. p.text end)");
     }
 
@@ -101,10 +102,13 @@ TEST_F(PagePipeline, AFetchedPageIsProcessedAndLoggedWithTheStatusBeforeAndAfter
     EXPECT_EQ(again.pageText, first.pageText);
 
     ASSERT_TRUE(rowCountIs(1));
-    std::string status = testsupport::statusText(game.character());
+    // The row keeps the statuses, with the form token masked.
+    testsupport::CharacterStatus logged = game.character();
+    logged.pwd = "***";
+    std::string status = testsupport::statusText(logged);
     EXPECT_EQ(rows("requestedurl, retrievedurl, pagetext, parameters"),
               "/main.php?x=1|" + game.url("/main.php?x=1") + "|" + gamePage("/main.php?x=1") +
-                  "|[(\"password\",\"\")]\n");
+                  "|[(\"password\",\"***\")]\n");
     EXPECT_EQ(sqlite(logDbPath(), "SELECT count(*) FROM pageloads WHERE statusbefore = '" + status +
                                       "' AND statusafter = '" + status + "';"),
               "1\n");
@@ -146,8 +150,12 @@ TEST_F(PagePipeline, AFailedFetchGivesTheErrorPageAfterTheTimingLineAndNoRow) {
     EXPECT_LT(printed.find("log:fetchpage: /broken.php exception: " + failure + "\n"), at) << printed;
     EXPECT_TRUE(page.isErrorPage);
     EXPECT_EQ(page.pageUri.toString(), "/error");
+    // The red box blames the network, not the script, and names the server.
+    const std::size_t causeAt = printed.find("Could not reach the game server " + game.url("/") + ": ");
+    EXPECT_LT(causeAt, at) << printed;
+    const std::string cause = printed.substr(causeAt, printed.find('\n', causeAt) - causeAt);
     EXPECT_EQ(page.pageText,
-              addErrorToPage("process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
+              addErrorToPage(cause, "process-page.lua exception: " + failure, "{ Wendgate page processing. }"));
     EXPECT_EQ(waiter().pageText, page.pageText);
     drainDatabases();
     EXPECT_EQ(rows("count(*)"), "");  // the log database was never opened
@@ -343,6 +351,87 @@ TEST_F(PagePipeline, AFailingInterceptOrAutomateIsAnsweredWithItsBoxAndNoPrinter
                                                    {"Cache-Control", "no-cache"}}));
 }
 
+TEST_F(PagePipeline, ErrorBoxesSayWhatWentWrongFirstAndShowTheirTextsAsText) {
+    // Lua's gsub returns the count of replacements too.
+    script("process-page", R"(return function(p) return p.text:gsub("page", "Page") end)");
+    KoL::PageFetchResult page = processpage(loadstate(pageRequest()), KoL::mkUri("/main.php"), std::nullopt)();
+    EXPECT_EQ(page.pageText,
+              "<pre style=\"color: red\">process-page.lua returned 2 values (string, number); it must return one "
+              "string\n\nprocess-page.lua error: Lua process call error, return values = [Just &quot;&lt;html&gt;"
+              "&lt;body&gt;Page /main.php&lt;/body&gt;&lt;/html&gt;&quot;,Just &quot;1&quot;]\n</pre>" +
+                  gamePage("/main.php"));
+
+    // A request parameter in a script's error stays text on the page.
+    script("intercept", R"(return function(p) error("no page for " .. p.raw_input_params) end)");
+    StdoutCapture out;
+    KoL::HttpResponse intercepted = handle(pageRequest(), "/main.php?q=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E");
+    out.finish();
+    EXPECT_TRUE(intercepted.body.starts_with("<pre style=\"color: red\">intercept.lua stopped with an error: "))
+        << intercepted.body;
+    EXPECT_TRUE(contains(intercepted.body, "no page for [(&quot;q&quot;,&quot;&lt;img src=x onerror=alert(1)&gt;"))
+        << intercepted.body;
+    EXPECT_FALSE(contains(intercepted.body, "<img")) << intercepted.body;
+}
+
+// Why the state could not be read comes before the guard's hint, on the
+// console and in the box of the page answered instead of a built-in page.
+TEST_F(PagePipeline, TheGuardNamesWhyTheStateCouldNotBeRead) {
+    const std::string hint =
+        "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice noncombat, "
+        "and don't log in while in valhalla!";
+    struct Case {
+        std::string what;
+        std::function<KoL::RefType()> request;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a reply of api.php that is no status",
+         [&] {
+             game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+                 if (r.target.find("/api.php") != std::string::npos) return html(200, "<script>alert(1)</script>");
+                 return std::nullopt;
+             });
+             return pageRequest();
+         },
+         "The game server's api.php did not answer with the character's status; its reply begins: "
+         "<script>alert(1)</script>"},
+        {"a data folder that cannot be made",
+         [&] {
+             game.setOverride(nullptr);
+             std::ofstream(dataDir.file("state")) << "a file where the folder belongs";
+             return pageRequest();
+         },
+         "Could not use " + dataDir.path() + "/state/: File exists."},
+        {"a state database that cannot be opened",
+         [&] {
+             std::filesystem::remove(dataDir.file("state"));
+             std::filesystem::create_directories(dataDir.file("state/character-Tester.state.sqlite3"));
+             return pageRequest();
+         },
+         "A database could not be used: SQLite error 14 (unable to open database file): unable to open database "
+         "file (" + dataDir.path() + "/state/character-Tester.state.sqlite3: Is a directory)"},
+        {"a cookie without a session id",
+         [&] {
+             std::filesystem::remove_all(dataDir.file("state"));
+             return pageRequest("other=1");
+         },
+         "The browser sent no game session cookie (PHPSESSID), so no character's state belongs to this request: log "
+         "in to the game through Wendgate."},
+    };
+    for (const auto& c : cases) {
+        KoL::RefType request = c.request();
+        StdoutCapture out;
+        KoL::HttpResponse answer = handle(request, "/custom-logs");
+        std::string printed = out.finish();
+        EXPECT_TRUE(contains(printed, c.cause + "\n" + hint + "\n")) << c.what << ": " << printed;
+        EXPECT_EQ(answer.body, "<printed>" + addErrorToPage(c.cause, "Error: wendgate can't read state!",
+                                                            gamePage("/custom-logs") +
+                                                                "<!-- processed /custom-logs -->"))
+            << c.what;
+        EXPECT_FALSE(contains(answer.body, "<script>")) << c.what;
+    }
+}
+
 TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFightOrAChoice) {
     game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (r.target.ends_with("/custom-logs")) return html(302, "", {{"Location", "/fight.php"}});
@@ -353,13 +442,16 @@ TEST_F(PagePipeline, ABuiltInPageWithoutStateShowsTheGamesPageAndBoxesAFightOrAC
     KoL::HttpResponse settings = handle(pageRequest(cookie, false), "/custom-settings?pwd=0123abcd");
     KoL::HttpResponse fight = handle(pageRequest(cookie, false), "/custom-logs");
     KoL::HttpResponse choice = handle(pageRequest(cookie, false), "/custom-store-settings");
+    const std::string cause =
+        "The game server answered with its login page: this session is not logged in to the game.";
     EXPECT_TRUE(contains(out.finish(),
-                         "Error: Can't read state! Don't log in for the first time in a day while in a fight or choice "
-                         "noncombat, and don't log in while in valhalla!\n"));
-    EXPECT_EQ(settings.body,
-              "<printed>" + gamePage("/custom-settings?pwd=0123abcd") + "<!-- processed /custom-settings -->");
+                         cause + "\nError: Can't read state! Don't log in for the first time in a day while in a fight "
+                                 "or choice noncombat, and don't log in while in valhalla!\n"));
+    EXPECT_EQ(settings.body, "<printed>" + addErrorToPage(cause, "Error: wendgate can't read state!",
+                                                          gamePage("/custom-settings?pwd=0123abcd") +
+                                                              "<!-- processed /custom-settings -->"));
     for (const auto& [answer, path] : {std::pair{fight, "/fight.php"}, std::pair{choice, "/choice.php"}})
-        EXPECT_EQ(answer.body, addErrorToPage("Error: wendgate can't read state!",
+        EXPECT_EQ(answer.body, addErrorToPage(cause, "Error: wendgate can't read state!",
                                               gamePage(path) + "<!-- processed " + path + " -->"))
             << path;
 }
@@ -418,7 +510,10 @@ TEST_F(PagePipeline, AFailingAutomationScriptIsShownInItsOwnPlaceholderThroughTh
     ASSERT_NE(at, std::string::npos) << printed;
     std::string message = printed.substr(at, printed.size() - at - 1);
     EXPECT_TRUE(contains(message, "broken intercept")) << message;
-    EXPECT_EQ(answer.body, "<printed>" + addErrorToPage(message, "{ Wendgate automation script. }"));
+    std::string firstLine = message.substr(message.find(":\n") + 2);
+    firstLine.resize(firstLine.find('\n'));
+    EXPECT_EQ(answer.body, "<printed>" + addErrorToPage("intercept.lua stopped with an error: " + firstLine, message,
+                                                        "{ Wendgate automation script. }"));
 }
 
 TEST_F(PagePipeline, EveryPageRequestStartsTheDataFreshnessCheck) {
@@ -570,7 +665,7 @@ TEST_F(Login, TheSessionCookieIsTheOneNamedPhpsessidWhereverItComes) {
     EXPECT_TRUE(contains(printed, "Error: No PHPSESSID cookie from logging in!\n")) << printed;
     EXPECT_FALSE(contains(printed, "combat")) << printed;
     EXPECT_EQ(answer.code, (KoL::StatusCode{2, 0, 0}));
-    EXPECT_TRUE(contains(answer.body, "Login failed: the game's reply set no PHPSESSID session cookie.")) << answer.body;
+    EXPECT_TRUE(contains(answer.body, "Login failed: the game&#39;s reply set no PHPSESSID session cookie.")) << answer.body;
     for (std::size_t i = statusRequests; i < game.requestsFor("/api.php").size(); ++i)
         EXPECT_NE(game.requestsFor("/api.php")[i].header("Cookie"), "tracking=1");
 }

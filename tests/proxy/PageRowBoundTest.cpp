@@ -24,7 +24,7 @@ class PageRowBound : public proxytest::PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
-        std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", workDir.file("scripts"));
+        std::filesystem::copy(WENDGATE_TEST_DATA_DIR "/scripts", workDir.file("scripts"));
     }
     KoL::HttpResponse load(const KoL::RefType& session) {
         return requestHandler(DataFreshnessCheck([] {}), KoL::mkUri("/main.php"), std::nullopt, session);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -105,8 +106,8 @@ protected:
             return (p.text:gsub("</body>", "<p id=\"printed\">printed for " .. p.path .. "</p></body>"))
         end)");
         script("automate", R"(return function(p) return p.text end)");
-        // The shipped intercept.lua: the requested page through submit_page.
-        script("intercept", testsupport::readFile(WENDGATE_SOURCE_DIR "/scripts/intercept.lua"));
+        // The requested page through submit_page.
+        script("intercept", testsupport::readFile(WENDGATE_TEST_DATA_DIR "/scripts/intercept.lua"));
         script("chat", R"(return function(p) return p.text end)");
     }
 
@@ -131,6 +132,25 @@ protected:
     }
 
     void playThrough();
+
+    // The game's HTTPS login on port 443 of its host, with a certificate of
+    // the test CA; nothing when the port cannot be had.
+    std::unique_ptr<testsupport::ScriptedServer> httpsLogin() {
+        auto& certificates = testsupport::TestCertificates::shared();
+        try {
+            return std::make_unique<testsupport::ScriptedServer>(
+                [this](const RecordedRequest&) {
+                    game.logIn(sessionCookie);
+                    return ScriptedReply::raw(testsupport::replyWithLength(
+                        302, "welcome",
+                        {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
+                },
+                testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
+                                                                             certificates.localhost.keyFile}});
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+    }
 };
 
 void PlayThrough::playThrough() {
@@ -225,19 +245,8 @@ TEST_F(PlayThroughOverTls, LogInPlayChatLogOutAndLogInAgainOnAnHttpsServer) {
 // with a certificate of the test CA answers it.
 TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOnTheGame) {
     auto& certificates = testsupport::TestCertificates::shared();
-    std::unique_ptr<testsupport::ScriptedServer> tls;
-    try {
-        tls = std::make_unique<testsupport::ScriptedServer>(
-            [this](const RecordedRequest&) {
-                game.logIn(sessionCookie);
-                return ScriptedReply::raw(testsupport::replyWithLength(
-                    302, "welcome", {{"Set-Cookie", sessionCookie + "; path=/; httponly"}, {"Location", "/game.php"}}));
-            },
-            testsupport::ServerOptions{443, testsupport::TlsServerConfig{certificates.localhost.certificateFile,
-                                                                         certificates.localhost.keyFile}});
-    } catch (const std::system_error&) {
-        GTEST_SKIP() << "cannot listen on port 443";
-    }
+    std::unique_ptr<testsupport::ScriptedServer> tls = httpsLogin();
+    if (!tls) GTEST_SKIP() << "cannot listen on port 443";
     WendgateProcess wendgate(game.url("/"), workDir.path(), {{"SSL_CERT_FILE", certificates.caFile()}});
     auto login = wendgate.curl("/login.php", {"--data-raw", "loginname=Tester&password=secret"});
     EXPECT_EQ(login.output.substr(0, login.output.find("\r\n\r\n") + 4),
@@ -263,6 +272,136 @@ TEST_F(PlayThrough, HttpsLoginOnPrivilegedPortRedirectsWithOneLocationAndLandsOn
     EXPECT_EQ(tls->requests()[1].body, "loginname=Tester&password=secret");
     ASSERT_FALSE(game.requestsFor("/game.php").empty());
     EXPECT_EQ(game.requestsFor("/game.php").back().header("Cookie"), sessionCookie);
+}
+
+// Markup in what an error page shows, in the browser: a script's error, a
+// settings action's name (answered 500) and a game reply in a script's
+// wrong result. None of it may act on Wendgate's origin.
+TEST_F(PlayThrough, ErrorPagesShowMarkupAsTextInTheBrowser) {
+    // Were it markup, its handler would rename the player's page.
+    const std::string markup = "<img id=injected src=x onerror=top.document.title=id>";
+    script("process-page",
+           "return function(p) if p.path == '/broken.php' then error('" + markup + "') end return p.text end");
+    script("intercept", R"(return function(r)
+        if r.requestpath == "/reply.php" then return (submit_page("GET", "/reply.php")) end
+        local params = loadstring(parse_table_string(r.raw_input_params))()
+        if r.request_type == "GET" and r.requestquery == "" then params = nil end
+        return submit_page(r.request_type, r.requestpath, params)
+    end)");
+    const std::string steps = R"(<html><head><title>steps</title></head><body><iframe id="f"></iframe><pre id="out"></pre><script>
+document.cookie = ")" + sessionCookie + R"(; path=/";
+var steps = ["/broken.php", "/custom-settings?pwd=0123abcd&action=" + encodeURIComponent(")" + markup + R"("), "/reply.php"];
+var i = 0, frame = document.getElementById("f"), out = document.getElementById("out");
+frame.onload = function() {
+  var d = frame.contentDocument;
+  var acts = d.getElementById("injected") != null;
+  var shown = d.body != null && d.body.textContent.indexOf("<img id=injected") >= 0;
+  out.textContent += "step " + i + ": " + (acts ? "markup acts" : "no markup") + ", " + (shown ? "shown as text" : "not shown") + "\n";
+  if (++i < steps.length) frame.src = steps[i]; else out.textContent += "all steps done\n";
+};
+frame.src = steps[0];
+</script></body></html>)";
+    game.logIn(sessionCookie);
+    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        std::string target = StandInGame::pathAndQueryOf(r.target);
+        if (target == "/start.php") return ScriptedReply::raw(testsupport::replyWithLength(200, steps, {}));
+        if (target == "/reply.php") return ScriptedReply::raw(testsupport::replyWithLength(200, markup, {}));
+        return std::nullopt;
+    });
+    WendgateProcess wendgate(game.url("/"), workDir.path());
+    std::string dom = chromiumDom(wendgate, "/start.php");
+    ASSERT_NE(dom.find("all steps done"), std::string::npos) << dom << wendgate.process->output();
+    for (const char* step : {"step 0", "step 1", "step 2"})
+        EXPECT_NE(dom.find(std::string(step) + ": no markup, shown as text"), std::string::npos) << step << dom;
+    EXPECT_NE(dom.find("<title>steps</title>"), std::string::npos) << dom;
+    EXPECT_NE(wendgate.process->output().find("Custom settings action not recognized"), std::string::npos);
+}
+
+// Every file a play-through leaves and every console line, searched for the
+// secrets it handled: the login's password, passwords of a game form and of
+// a query, the session's form token (in queries, forms, the api.php status
+// and the game's own pages) and the session cookie.
+TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
+    const std::string token = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+    const std::string cookieValue = sessionCookie.substr(sessionCookie.find('=') + 1);
+    testsupport::CharacterStatus character = game.character();
+    character.pwd = token;
+    game.setCharacter(character);
+    // The game's pages carry the token in links, forms and scripts.
+    const std::string tokenPage = "<html><body><a href=\"inv_use.php?whichitem=1&amp;pwd=" + token +
+                                  "\">use</a><form><input type=hidden name=pwd value=\"" + token +
+                                  "\"></form><script>var pwdhash = \"" + token + "\";</script></body></html>";
+    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (StandInGame::pathAndQueryOf(r.target) == "/main.php")
+            return ScriptedReply::raw(testsupport::replyWithLength(200, tokenPage, {}));
+        return std::nullopt;
+    });
+
+    auto& certificates = testsupport::TestCertificates::shared();
+    // Without port 443 the login goes over plain HTTP, without a password.
+    std::unique_ptr<testsupport::ScriptedServer> tls = httpsLogin();
+    WendgateProcess wendgate(game.url("/"), workDir.path(), {{"SSL_CERT_FILE", certificates.caFile()}});
+    const std::vector<std::string> secrets = {token, cookieValue, "Hunter2Secret", "QueryPass5", "OldPass9",
+                                              "NewPass7"};
+
+    wendgate.curl("/login.php", {"--data-raw", tls ? "loginname=Tester&password=Hunter2Secret"
+                                                   : "loginname=Tester&password="});
+    ASSERT_EQ(game.loggedInCookie(), sessionCookie) << wendgate.process->output();
+    auto play = [&](const std::string& path, std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"-b", sessionCookie});
+        return wendgate.curl(path, options).output;
+    };
+    play("/main.php");
+    play("/api.php?what=status&for=wendgate");
+    play("/inv_use.php?pwd=" + token + "&whichitem=1");
+    play("/account.php?password=QueryPass5");
+    play("/account.php", {"--data-raw", "action=changepw&oldpassword=OldPass9&newpassword=NewPass7&pwd=" + token});
+    play("/custom-settings?pwd=" + token,
+         {"--data-raw", "action=set+state&stateset=character&name=favourite&value=bread"});
+    play("/custom-store-settings?pwd=" + token);
+    play("/custom-load-settings?pwd=" + token);
+    play("/wendgate-automation-script?pwd=" + token + "&go=1");
+    play("/custom-logs");
+    EXPECT_NE(play("/custom-logs?which=Tester-12").find("<html>"), std::string::npos);
+    play("/logout.php?pwd=" + token);
+
+    // The game got every secret as it was sent.
+    ASSERT_FALSE(game.requestsFor("/account.php").empty());
+    EXPECT_EQ(StandInGame::pathAndQueryOf(game.requestsFor("/account.php").front().target),
+              "/account.php?password=QueryPass5");
+    EXPECT_NE(game.requestsFor("/account.php").back().body.find("oldpassword=OldPass9&newpassword=NewPass7&pwd=" + token),
+              std::string::npos);
+    if (tls) {
+        EXPECT_EQ(tls->requests().at(0).body, "loginname=Tester&password=Hunter2Secret");
+    }
+
+    // Everything is written once the last row and the logout's lines are
+    // (the logout's own row is not: the game is logged out for its status).
+    const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
+    ASSERT_TRUE(proxytest::eventually([&] {
+        return sqlite(logDb, "SELECT count(*) FROM pageloads WHERE requestedurl LIKE '%automation-script%';") ==
+                   "1\n" &&
+               testsupport::readFile(workDir.file("lua-log.txt")).find("logout.php") != std::string::npos &&
+               testsupport::readFile(workDir.file("http-log.txt")).find("logout.php") != std::string::npos;
+    })) << wendgate.process->output();
+    EXPECT_NE(sqlite(logDb, "SELECT count(*) FROM pageloads WHERE parameters LIKE '%oldpassword%';"), "0\n");
+
+    std::vector<std::string> searched;
+    for (const auto& root : {workDir.path(), wendgate.dataDir.path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().string().find("/scripts/") != std::string::npos) continue;
+            std::string contents = testsupport::readFile(entry.path().string());
+            searched.push_back(entry.path().filename().string());
+            for (const auto& secret : secrets)
+                EXPECT_EQ(contents.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+    }
+    for (const std::string name : {"timing-log.txt", "lua-log.txt", "http-log.txt", "files-downloaded.txt",
+                                   "temp-logparse-file.sqlite3", "parsed-log-Tester-12.html",
+                                   "character-Tester.state.sqlite3", "Tester-12.ascension-log.sqlite3"})
+        EXPECT_NE(std::find(searched.begin(), searched.end(), name), searched.end()) << name << " was not written";
+    const std::string console = wendgate.process->output() + wendgate.process->errors();
+    for (const auto& secret : secrets) EXPECT_EQ(console.find(secret), std::string::npos) << secret << " on the console";
 }
 
 }  // namespace

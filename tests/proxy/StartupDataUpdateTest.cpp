@@ -34,7 +34,7 @@ TEST(StartupDataUpdate, WithoutDataHostsTheFailureIsReportedAndThePagesAreServed
         return testsupport::ScriptedReply::raw(testsupport::replyWithLength(200, "game"));
     });
     testsupport::TempDir workDir;
-    proxytest::installShippedScripts(workDir.path());
+    proxytest::installFixtureScripts(workDir.path());
     proxytest::WendgateProcess wendgate(game.url("/"), workDir.path());
     std::string output = wendgate.process->output();
     EXPECT_NE(output.find("Downloading data files...\n"

@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override { gate.open(); }
 
-    void identityScripts() { proxytest::installShippedScripts(workDir.path()); }
+    void identityScripts() { proxytest::installFixtureScripts(workDir.path()); }
 
     std::vector<RecordedRequest> gameRequestsFor(const std::string& path) const {
         std::vector<RecordedRequest> found;
@@ -336,7 +336,7 @@ TEST(WendgateInABrowser, HeadlessChromiumRendersAPageRelayedFromTheGame) {
             testsupport::replyWithLength(200, page, {{"Content-Type", "text/html; charset=UTF-8"}}));
     });
     testsupport::TempDir workDir, profile;
-    proxytest::installShippedScripts(workDir.path());
+    proxytest::installFixtureScripts(workDir.path());
     WendgateProcess wendgate(game.url("/"), workDir.path());
 
     auto chromium = testsupport::runHeadlessChromium(profile.path(), {"--dump-dom", wendgate.url("/main.php")});

@@ -27,11 +27,11 @@
 
 namespace wendgate::proxytest {
 
-// The shipped scripts in `directory`/scripts: every page goes through the
-// pipeline unchanged.
-inline void installShippedScripts(const std::string& directory) {
+// The tests' own scripts in `directory`/scripts: every page goes through
+// the pipeline unchanged (the shipped ones are the player's to change).
+inline void installFixtureScripts(const std::string& directory) {
     std::filesystem::create_directories(directory + "/scripts");
-    std::filesystem::copy(WENDGATE_SOURCE_DIR "/scripts", directory + "/scripts",
+    std::filesystem::copy(WENDGATE_TEST_DATA_DIR "/scripts", directory + "/scripts",
                           std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
 }
 
@@ -119,7 +119,7 @@ public:
     // working directory unless it has a scripts/ folder.
     WendgateProcess(const std::string& serverUrl, const std::string& workingDirectory,
                     std::vector<testsupport::EnvSetting> extra = {}) {
-        if (!std::filesystem::exists(workingDirectory + "/scripts")) installShippedScripts(workingDirectory);
+        if (!std::filesystem::exists(workingDirectory + "/scripts")) installFixtureScripts(workingDirectory);
         std::vector<testsupport::EnvSetting> environment = {
             {"WENDGATE_SERVER", serverUrl},
             {"WENDGATE_DIRECTORY", dataDir.path()},

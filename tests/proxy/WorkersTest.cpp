@@ -270,7 +270,7 @@ TEST_F(Workers, FailingPageJobReachesItsResultAndTheNextStartsAtDepthZero) {
               "log:creating response for: /fails.php exception: user error (handler broke)\n");
 }
 
-TEST_F(Workers, RequestIsLoggedWithPasswordsBlankedWhileTheHandlerGetsThemAsTheyCame) {
+TEST_F(Workers, RequestIsLoggedWithPasswordsMaskedWhileTheHandlerGetsThemAsTheyCame) {
     std::vector<OptFormParameters> seen;
     startPageWorker(server, pageJobs, [&](const Uri&, const OptFormParameters& parameters, const RefType&) {
         seen.push_back(parameters);
@@ -286,7 +286,7 @@ TEST_F(Workers, RequestIsLoggedWithPasswordsBlankedWhileTheHandlerGetsThemAsThey
     EXPECT_EQ(seen, (std::vector<OptFormParameters>{login, std::nullopt}));
     EXPECT_EQ(logLines("files-downloaded.txt"),
               (std::vector<std::string>{
-                  R"("proxy:/login.php?x=1"  Just [("loginname","Me \"x\""),("password",""),("secure","0")])",
+                  R"("proxy:/login.php?x=1"  Just [("loginname","Me \"x\""),("password","***"),("secure","0")])",
                   R"("proxy:/main.php"  Nothing)"}));
 }
 

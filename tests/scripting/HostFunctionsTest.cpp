@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,43 @@ TEST(HostFunctionLevels, EachLevelHasTheCommonFunctionsThenItsOwnInOrder) {
         std::sort(expected.begin(), expected.end());
         auto outcome = runLuaScript(level, "scripts/globals.lua", s.withoutState(), {}, "");
         ASSERT_EQ(successOf(outcome).size(), 1u) << level;
-        EXPECT_EQ(linesOf(*successOf(outcome)[0]), expected) << level;
+        EXPECT_EQ(linesOf(*successOf(outcome)[0].bytes), expected) << level;
+    }
+}
+
+// docs/scripts.md marks each function "yes" in the column of every level
+// that has it, and describes it under a heading of its own: a function
+// registered anywhere without that fails here.
+TEST(HostFunctionLevels, TheScriptPageDescribesEveryFunctionAtTheLevelsThatHaveIt) {
+    const std::string page = testsupport::readFile(WENDGATE_SOURCE_DIR "/docs/scripts.md");
+    const Names columns = {"process", "printer", "automate", "intercept", "whenever"};
+    std::map<std::string, Names> documented;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("| `")) continue;
+        std::vector<std::string> cells;
+        for (std::size_t at = 1; at < line.size();) {
+            std::size_t end = line.find('|', at);
+            std::string cell = line.substr(at, end - at);
+            cells.push_back(cell.substr(cell.find_first_not_of(' '), cell.find_last_not_of(' ') - cell.find_first_not_of(' ') + 1));
+            at = end + 1;
+        }
+        if (cells.size() != columns.size() + 1 || (cells[1] != "yes" && cells[1] != "no")) continue;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (cells[i + 1] == "yes") documented[columns[i]].push_back(cells[0].substr(1, cells[0].size() - 2));
+    }
+
+    ScriptSession s;
+    s.writeScript("globals.lua", globalsScript);
+    for (const auto& level : columns) {
+        auto outcome = runLuaScript(level, "scripts/globals.lua", s.withoutState(), {}, "");
+        ASSERT_EQ(successOf(outcome).size(), 1u) << level;
+        Names registered = linesOf(*successOf(outcome)[0].bytes);
+        Names shown = documented[level];
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, registered) << "the " << level << " column of the table in docs/scripts.md";
+        for (const auto& name : registered)
+            EXPECT_NE(page.find("\n### `" + name + "`\n"), std::string::npos) << name << " has no section";
     }
 }
 

@@ -48,6 +48,15 @@ struct Case {
     std::string load;      // the loads it makes, "" for none
 };
 
+// What the refusals add, after the failure, on what to pass instead.
+const std::string pathHint = "; the url must be a path that begins with \"/\", such as \"/inventory.php\"";
+const std::string elementHint = "; write each parameter as {key = \"name\", value = \"text\"}";
+const std::string stringsHint = elementHint + ", numbers as strings too";
+const std::string postHint =
+    " A POST sends the parameter table as its form, as in submit_page(\"POST\", \"/a.php\", {{key = \"name\", "
+    "value = \"text\"}}) ({} for none)";
+const std::string tableHint = "; pass a list of {key = \"name\", value = \"text\"} tables, or nil";
+
 // submit_page answers with "page of URI" and the URI the load asked for.
 const std::vector<Case> submitPageCases = {
     {"submit_page('GET', '/inventory.php')", "page of /inventory.php, /inventory.php", "/inventory.php"},
@@ -73,9 +82,7 @@ const std::vector<Case> submitPageCases = {
     {"select(2, submit_page('GET', 'https://elsewhere.example/b.php#f', {{key = 'a', value = '1'}}))",
      "/b.php?a=1", "/b.php?a=1"},
     {"select(2, submit_page('GET', '//elsewhere.example//b.php'))", "/b.php", "/b.php"},
-    // The array ends at its first nil; raw reads never run a metamethod.
-    {"select(2, submit_page('GET', '/a.php', {{key = 'a', value = '1'}, nil, {key = 'b', value = '2'}}))",
-     "/a.php?a=1", "/a.php?a=1"},
+    // Raw reads never run a metamethod.
     {"select(2, submit_page('GET', '/a.php', setmetatable({}, {__index = function() error('boom') end})))",
      "/a.php?", "/a.php?"},
     {"select(2, submit_page('POST', '/a.php', {{key = 'a', value = '1', other = 'ignored'}}))", "/a.php",
@@ -86,27 +93,46 @@ const std::vector<Case> submitPageCases = {
     {"submit_page()", "error 2: user error (Not enough parameters to submit_page)", ""},
     {"submit_page('GET', {})", "error 2: user error (Wrong parameters to submit_page)", ""},
     {"submit_page(nil, '/a.php')", "error 2: user error (Wrong parameters to submit_page)", ""},
-    {"submit_page('PUT', '/a.php', 'a=b')", "error 2: user error (submit_page parameter 3 is not a table)", ""},
-    {"submit_page('GET', '/a.php', {'x'})", "error 2: user error (Wrong types for params table)", ""},
+    {"submit_page('PUT', '/a.php', 'a=b')", "error 2: user error (submit_page parameter 3 is not a table" + tableHint + ")", ""},
+    {"submit_page('GET', '/a.php', {'x'})",
+     "error 2: user error (Wrong types for params table: element 1 is a string" + elementHint +
+         " in a list, as in {{key = \"which\", value = \"2\"}})",
+     ""},
     {"submit_page('GET', '/a.php', {{key = 'a', value = '1', 'x'}})",
-     "error 2: user error (Table keys/values are not strings: (TNUMBER,TSTRING))", ""},
+     "error 2: user error (Table keys/values are not strings: (TNUMBER,TSTRING)" + stringsHint + ")", ""},
     {"submit_page('GET', '/a.php', {{key = 'a', value = 5}})",
-     "error 2: user error (Table keys/values are not strings: (TSTRING,TNUMBER))", ""},
-    {"submit_page('GET', '/a.php', {{key = 'a'}})", "error 2: user error (key or value missing from param table)",
+     "error 2: user error (Table keys/values are not strings: (TSTRING,TNUMBER)" + stringsHint + ")", ""},
+    {"submit_page('GET', '/a.php', {{key = 'a'}})",
+     "error 2: user error (key or value missing from param table" + elementHint + ")", ""},
+    // Nothing of a table is dropped unseen: a map, or elements after a gap.
+    {"submit_page('GET', '/adventure.php', {snarfblat = '15'})",
+     "error 2: user error (Params table is not a list of {key = ..., value = ...} tables: pass {{key = "
+     "\"snarfblat\", value = \"15\"}} instead of {snarfblat = \"15\"})",
      ""},
-    {"submit_page('PUT', 'http://[x/a.php')", "error 2: user error (submit_page error: unknown url \"http://[x/a.php\")",
+    {"submit_page('GET', '/a.php', {{key = 'a', value = '1'}, nil, {key = 'b', value = '2'}})",
+     "error 2: user error (Params table is not a list of {key = ..., value = ...} tables: its element 3 comes after "
+     "a nil, where the list ends)",
      ""},
+    {"submit_page('PUT', 'http://[x/a.php')",
+     "error 2: user error (submit_page error: unknown url \"http://[x/a.php\"" + pathHint + ")", ""},
     {"submit_page('PUT', '/inventory.php?which=1')",
-     "error 2: user error (submit_page error: unknown url /inventory.php?which=1)", ""},
-    {"submit_page('GET', 'inventory.php')", "error 2: user error (submit_page error: unknown url inventory.php)", ""},
+     "error 2: user error (submit_page error: unknown url /inventory.php?which=1; pass the query as the parameter "
+     "table instead: submit_page(\"PUT\", \"/inventory.php\", {{key = \"which\", value = \"1\"}}))",
+     ""},
+    {"submit_page('GET', '/place.php?whichplace&a=%7E')",
+     "error 2: user error (submit_page error: unknown url /place.php?whichplace&a=%7E; pass the query as the "
+     "parameter table instead: submit_page(\"GET\", \"/place.php\", {{key = \"whichplace\", value = \"\"}, "
+     "{key = \"a\", value = \"~\"}}))",
+     ""},
+    {"submit_page('GET', 'inventory.php')", "error 2: user error (submit_page error: unknown url inventory.php" + pathHint + ")", ""},
     {"submit_page('GET', 'http://elsewhere.example')",
-     "error 2: user error (submit_page error: unknown url http://elsewhere.example)", ""},
+     "error 2: user error (submit_page error: unknown url http://elsewhere.example" + pathHint + ")", ""},
     {"submit_page('get', '/a.php')",
      "error 2: user error (submit_page error: unknown method \"get\", should be GET or POST)", ""},
     {"submit_page(1, '/a.php')",
      "error 2: user error (submit_page error: unknown method \"1\", should be GET or POST)", ""},
     {"submit_page('POST', '/a.php')",
-     "error 2: user error (submit_page error: parameters Nothing not recognized.)", ""},
+     "error 2: user error (submit_page error: parameters Nothing not recognized." + postHint + ")", ""},
 };
 
 TEST(SubmitPage, ChecksItsArgumentsInOrderAndFetchesOnlyThePath) {
@@ -159,10 +185,10 @@ TEST(SubmitPage, ReturnsTheFetchersPageAndFinalUrlAndLogsWithoutTheFormToken) {
 
     StdoutCapture out;
     EXPECT_EQ(run(state, "return pcall(submit_page, 'POST', '/a.php')"),
-              "false, user error (submit_page error: parameters Nothing not recognized.)");
+              "false, user error (submit_page error: parameters Nothing not recognized." + postHint + ")");
     EXPECT_EQ(logLabels(s.luaLog()), (Lines{"> submit_page_func"})) << "a failing step writes no line";
-    EXPECT_EQ(out.finish(), "lua error in submit_page: user error (submit_page error: parameters Nothing not "
-                            "recognized.)\n");
+    EXPECT_EQ(out.finish(),
+              "lua error in submit_page: user error (submit_page error: parameters Nothing not recognized." + postHint + ")\n");
 }
 
 TEST(MakeHref, BuildsLinksWithTheSameChecksAndEncoding) {
@@ -175,24 +201,28 @@ TEST(MakeHref, BuildsLinksWithTheSameChecksAndEncoding) {
         {"make_href('/inventory.php', {{key = 'which', value = '2'}, {key = 'action', value = 'use'}})",
          "/inventory.php?which=2&action=use"},
         {"make_href('/a.php', {{key = 'a b', value = 'c&d=e+f'}})", "/a.php?a+b=c%26d%3De%2Bf"},
-        {"make_href('/a.php', {{key = 'v', value = '[1]%\\195\\169\\n#?'}})", "/a.php?v=%5B1%5D%25%C3%A9%0A%23?"},
+        // "#" stays as it is: a link may carry a fragment, and two are no URI.
+        {"make_href('/a.php', {{key = 'v', value = '[1]%\\195\\169\\n#?'}})", "/a.php?v=%5B1%5D%25%C3%A9%0A#?"},
+        {"make_href('/a.php', {{key = 'v', value = 'a#b#c'}})",
+         "error 2: user error (make_href error: uri \"/a.php?v=a#b#c\" not recognized.)"},
         {"make_href('https://elsewhere.example/a.php#top')", "https://elsewhere.example/a.php#top"},
         {"make_href('https://elsewhere.example/a.php#top', {{key = 'a', value = '1'}})", "/a.php?a=1"},
         {"make_href('//elsewhere.example//a.php', {})", "/a.php?"},
         {"#make_href('/a.php', {{key = 'k', value = string.rep('&', 1000000)}})", "3000009"},
         {"make_href('/a.php', (function() local e = {key = 'a', value = 'b'} e.self = e return {e} end)())",
-         "error 2: user error (Table keys/values are not strings: (TSTRING,TTABLE))"},
+         "error 2: user error (Table keys/values are not strings: (TSTRING,TTABLE)" + stringsHint + ")"},
         {"make_href()", "error 2: user error (Not enough parameters to make_href)"},
         {"make_href(nil)", "error 2: user error (Wrong parameters to make_href)"},
         {"make_href({}, 'a=b')", "error 2: user error (Wrong parameters to make_href)"},
-        {"make_href('/a.php', 'a=b')", "error 2: user error (make_href parameter 2 is not a table)"},
+        {"make_href('/a.php', 'a=b')", "error 2: user error (make_href parameter 2 is not a table" + tableHint + ")"},
         {"make_href('/a.php', {{key = 'a', value = 1}})",
-         "error 2: user error (Table keys/values are not strings: (TSTRING,TNUMBER))"},
-        {"make_href(5)", "error 2: user error (make_href error: unknown url 5)"},
-        {"make_href('inventory.php')", "error 2: user error (make_href error: unknown url inventory.php)"},
+         "error 2: user error (Table keys/values are not strings: (TSTRING,TNUMBER)" + stringsHint + ")"},
+        {"make_href(5)", "error 2: user error (make_href error: unknown url 5" + pathHint + ")"},
+        {"make_href('inventory.php')", "error 2: user error (make_href error: unknown url inventory.php" + pathHint + ")"},
         {"make_href('/inventory.php?which=2')",
-         "error 2: user error (make_href error: unknown url /inventory.php?which=2)"},
-        {"make_href('a b')", "error 2: user error (make_href error: unknown url \"a b\")"},
+         "error 2: user error (make_href error: unknown url /inventory.php?which=2; pass the query as the parameter "
+         "table instead: make_href(\"/inventory.php\", {{key = \"which\", value = \"2\"}}))"},
+        {"make_href('a b')", "error 2: user error (make_href error: unknown url \"a b\"" + pathHint + ")"},
     };
     std::vector<std::string> results;
     {
@@ -299,11 +329,18 @@ TEST(AsyncSubmitPage, AFailingCallStartsNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"async_submit_page('GET')", "Not enough parameters to async_submit_page"},
         {"async_submit_page('GET', true)", "Wrong parameters to async_submit_page"},
-        {"async_submit_page('GET', '/a.php', 'x')", "async_submit_page parameter 3 is not a table"},
-        {"async_submit_page('GET', '/a.php', {{}})", "key or value missing from param table"},
-        {"async_submit_page('GET', '/a.php?x=1')", "async_submit_page error: unknown url /a.php?x=1"},
+        {"async_submit_page('GET', '/a.php', 'x')", "async_submit_page parameter 3 is not a table" + tableHint},
+        {"async_submit_page('GET', '/a.php', {{}})", "key or value missing from param table" + elementHint},
+        {"async_submit_page('GET', '/a.php', {which = '1'})",
+         "Params table is not a list of {key = ..., value = ...} tables: pass {{key = \"which\", value = \"1\"}} "
+         "instead of {which = \"1\"}"},
+        {"async_submit_page('GET', '/a.php?x=1')",
+         "async_submit_page error: unknown url /a.php?x=1; pass the query as the parameter table instead: "
+         "async_submit_page(\"GET\", \"/a.php\", {{key = \"x\", value = \"1\"}})"},
         {"async_submit_page('get', '/a.php')", "async_submit_page error: unknown method \"get\", should be GET or POST"},
-        {"async_submit_page('POST', '/a.php')", "async_submit_page error: parameters Nothing not recognized."},
+        {"async_submit_page('POST', '/a.php')",
+         "async_submit_page error: parameters Nothing not recognized. A POST sends the parameter table as its form, "
+         "as in async_submit_page(\"POST\", \"/a.php\", {{key = \"name\", value = \"text\"}}) ({} for none)"},
     };
     for (const auto& [call, message] : cases) {
         EXPECT_EQ(run(state, "return " + call), "error 2: user error (" + message + ")") << call;

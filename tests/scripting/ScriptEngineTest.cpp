@@ -21,6 +21,9 @@ namespace {
 using testing::failureOf;
 using testing::linesOf;
 using testing::successOf;
+using testing::number;
+using testing::other;
+using testing::text;
 using testing::texts;
 using testsupport::readFile;
 using testsupport::ScriptSession;
@@ -227,14 +230,15 @@ TEST_F(ScriptEngine, ResultsAreTheReturnedStringsAndNumbersInOrder) {
   if t.mode == "none" then return end
   return t.text, #t.text
 end)lua");
-    ScriptResults mixed = {"abc", "5", std::nullopt, std::nullopt, "2.5", std::nullopt};
+    ScriptResults mixed = {text("abc"),     number("5"),   other("nil"),
+                           other("table"), number("2.5"), other("boolean")};
     EXPECT_EQ(successOf(run("automate", "results.lua", {{"mode", "mixed"}})), mixed);
     EXPECT_EQ(successOf(run("automate", "results.lua", {{"mode", "none"}})), ScriptResults{});
 
     const std::string page("<b>\0\xe9\xff</b>", 10);
-    EXPECT_EQ(successOf(run("automate", "results.lua", {}, page)), texts({page, "10"}));
+    EXPECT_EQ(successOf(run("automate", "results.lua", {}, page)), (ScriptResults{text(page), number("10")}));
     // A parameter named "text" does not hide the page.
-    EXPECT_EQ(successOf(run("automate", "results.lua", {{"text", "not the page"}}, page)), texts({page, "10"}));
+    EXPECT_EQ(successOf(run("automate", "results.lua", {{"text", "not the page"}}, page)), (ScriptResults{text(page), number("10")}));
 
     // A file whose code returns nothing fails at each call, not at set-up.
     s.writeScript("nothing.lua", "local x = 1");

@@ -10,6 +10,7 @@
 #include "kol/Command.h"
 #include "scripting/ScriptTestHelpers.h"
 #include "support/Files.h"
+#include "support/Process.h"
 #include "support/ScriptSession.h"
 
 namespace wendgate {
@@ -67,24 +68,36 @@ TEST_F(ScriptRunners, OtherResultsAreFailuresShowingEveryValue) {
         std::string file;
         std::string returned;
         std::string message;
+        std::string summary;  // what the player reads first
     };
+    const std::string two = "; it must return two strings, the page text and its URL";
     const std::vector<Case> cases = {
-        {"process-page.lua", "", "Lua process call error, return values = []"},
-        {"printer.lua", "{}", "Lua printer call error, return values = [Nothing]"},
-        {"automate.lua", "nil", "Lua automate call error, return values = [Nothing]"},
-        {"chat.lua", "'a', 'b'", R"(Lua chat call error, return values = [Just "a",Just "b"])"},
-        {"process-page.lua", "'\\233x\"', nil", R"(Lua process call error, return values = [Just "\233x\"",Nothing])"},
-        {"intercept.lua", "'page', nil", R"(Lua intercept call error, return values = [Just "page",Nothing])"},
-        {"intercept.lua", "'only'", R"(Lua intercept call error, return values = [Just "only"])"},
-        {"intercept.lua", "'a', '/b', 'c'",
-         R"(Lua intercept call error, return values = [Just "a",Just "/b",Just "c"])"},
-        {"intercept.lua", "nil, '/b'", R"(Lua intercept call error, return values = [Nothing,Just "/b"])"},
+        {"process-page.lua", "", "Lua process call error, return values = []",
+         "process-page.lua returned no value; it must return one string"},
+        {"printer.lua", "{}", "Lua printer call error, return values = [Nothing]",
+         "printer.lua returned 1 value (table); it must return one string"},
+        {"automate.lua", "nil", "Lua automate call error, return values = [Nothing]",
+         "automate.lua returned 1 value (nil); it must return one string"},
+        {"chat.lua", "'a', 'b'", R"(Lua chat call error, return values = [Just "a",Just "b"])",
+         "chat.lua returned 2 values (string, string); it must return one string"},
+        {"process-page.lua", "'\\233x\"', nil", R"(Lua process call error, return values = [Just "\233x\"",Nothing])",
+         "process-page.lua returned 2 values (string, nil); it must return one string"},
+        {"intercept.lua", "'page', nil", R"(Lua intercept call error, return values = [Just "page",Nothing])",
+         "intercept.lua returned 2 values (string, nil)" + two},
+        {"intercept.lua", "'only'", R"(Lua intercept call error, return values = [Just "only"])",
+         "intercept.lua returned 1 value (string)" + two},
+        {"intercept.lua", "'a', '/b', 3",
+         R"(Lua intercept call error, return values = [Just "a",Just "/b",Just "3"])",
+         "intercept.lua returned 3 values (string, string, number)" + two},
+        {"intercept.lua", "nil, '/b'", R"(Lua intercept call error, return values = [Nothing,Just "/b"])",
+         "intercept.lua returned 2 values (nil, string)" + two},
     };
     for (const auto& c : cases) {
         s.replaceCache();
         s.writeScript(c.file, "return function(t) return " + c.returned + " end");
         ScriptFailure failure = failureOf(runScript(c.file));
         EXPECT_EQ(failure.message, c.message) << c.file << " returning " << c.returned;
+        EXPECT_EQ(failure.summary, c.summary) << c.file << " returning " << c.returned;
         EXPECT_EQ(failure.traceback, "");
     }
 
@@ -139,9 +152,15 @@ TEST_F(ScriptRunners, TheChatScriptStartsAfreshEveryTime) {
     EXPECT_EQ(s.cachedStates(), 0u);
 }
 
+// The shipped scripts, as long as they are the shipped ones: the README
+// invites players to change them, and their changes must not fail the tests.
 class DefaultScripts : public ScriptRunners {
 protected:
     void SetUp() override {
+        auto git = testsupport::runProcess(
+            {"git", "-C", WENDGATE_SOURCE_DIR, "diff", "--quiet", "HEAD", "--", "scripts"});
+        if (git.exitCode == 1) GTEST_SKIP() << "scripts/ holds local changes";
+        if (git.exitCode != 0) GTEST_SKIP() << "git cannot tell whether scripts/ is as shipped";
         for (const auto& entry : std::filesystem::directory_iterator(WENDGATE_SOURCE_DIR "/scripts"))
             s.writeScript(entry.path().filename().string(), readFile(entry.path().string()));
     }
@@ -171,11 +190,16 @@ end
         std::string type;
         std::string fetched;
     };
+    // Every name and value as it came, in order, whatever bytes it holds.
+    const std::string awkward("caf\xc3\xa9" "1 \x01\x0eH\x7f\"\\\n", 15);
     const std::vector<Case> cases = {
         {"/main.php", {}, "GET", "GET /main.php nil"},
+        {"/main.php?", {}, "GET", "GET /main.php {}"},
         {"/inventory.php?which=2", {{"which", "2"}}, "GET", "GET /inventory.php {which=2}"},
         {"/inv.php?a=x", {{"a", "x y"}, {"b", "\xe9\""}}, "POST", "POST /inv.php {a=x y&b=\xe9\"}"},
         {"/use.php", {}, "POST", "POST /use.php {}"},
+        {"/sendmessage.php", {{"msg", awkward}, {"\xe9" "2", "x"}}, "POST",
+         "POST /sendmessage.php {msg=" + awkward + "&\xe9" "2=x}"},
     };
     for (const auto& c : cases) {
         auto outcome = runInterceptScript(s.ref, mkUri(c.requestUri), c.parameters, c.type);

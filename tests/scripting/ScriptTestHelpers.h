@@ -31,10 +31,15 @@ ScriptFailure failureOf(const ScriptOutcome<T>& outcome) {
     return {};
 }
 
+// One result of a script: a string, a number, or a value of another type.
+inline ScriptResult text(std::string bytes) { return {std::move(bytes), "string"}; }
+inline ScriptResult number(std::string bytes) { return {std::move(bytes), "number"}; }
+inline ScriptResult other(std::string type) { return {std::nullopt, std::move(type)}; }
+
 // The results of a script that returned these strings.
 inline ScriptResults texts(std::initializer_list<std::string> values) {
     ScriptResults results;
-    for (const auto& value : values) results.emplace_back(value);
+    for (const auto& value : values) results.push_back(text(value));
     return results;
 }
 

@@ -142,7 +142,10 @@ TEST(LogRowReader, ReadsEachStatusVariantAsTheReportNeedsIt) {
 
 TEST(LogRowReader, ABadRowIsLeftOutWithItsTwoLinesAndTheNextRowsAreRead) {
     testsupport::TempDir dir;
-    const std::string before = statusWith(R"("turnsthisrun":12,"daysthisrun":1,)" + stats);
+    // A log of an earlier version holds the form token; the console never shows it.
+    const std::string before = statusWith(R"("pwd":"0123abcd","turnsthisrun":12,"daysthisrun":1,)" + stats);
+    std::string shownBefore = before;
+    shownBefore.replace(shownBefore.find("0123abcd"), 8, "***");
     const std::string noLastadv = statusWith(R"("turnsthisrun":13,)" + stats);
     logfixture::createLog(dir.file("log.sqlite3"),
                           {Row{.statusbefore = before, .statusafter = plainAfter},
@@ -162,7 +165,7 @@ TEST(LogRowReader, ABadRowIsLeftOutWithItsTwoLinesAndTheNextRowsAreRead) {
     EXPECT_EQ(printed,
               "Error parsing row: \"2\": user error (member \"lastadv\" of the status after is not an object)\n"
               "  contents: [\"2\",\"/adventure.php?snarfblat=15\",\"/fight.php?ireallymeanit=1\"," +
-                  quoteText(before) + "," + quoteText(noLastadv) + "]\n");
+                  quoteText(shownBefore) + "," + quoteText(noLastadv) + "]\n");
 }
 
 TEST(LogRowReader, UnreadableStatusesAndRowsOfAnotherShapeEndTheWholeRead) {

@@ -78,15 +78,21 @@ TEST_F(PageLoadLog, WritesTheRowOfAGetAndOfAPost) {
     record(s.ref, std::nullopt, "<html>");
     record(s.ref, KoL::FormParameters{{"a", "1"}, {"password", "secret"}, {"b", "it's"}, {"oldpassword2", "x"}},
            std::string("A\xe9\0B", 4));
+    // The statuses are stored with their pwd token masked.
+    auto masked = [](std::string status) {
+        for (auto at = status.find("0123abcd"); at != std::string::npos; at = status.find("0123abcd"))
+            status.replace(at, 8, "***");
+        return status;
+    };
     const std::string common =
-        "|'2012-05-01 14:00:05 CEST'|'" + statusBefore + "'|'" + statusAfter + "'"
+        "|'2012-05-01 14:00:05 CEST'|'" + masked(statusBefore) + "'|'" + masked(statusAfter) + "'"
         "|'[(\"character\",fromList [(\"c\",\"1\")]),(\"ascension\",fromList []),"
         "(\"day\",fromList [(\"fight.x\",\"\\\"y\\\"\")])]'"
         "|'[(\"character\",fromList [(\"c\",\"1\")]),(\"ascension\",fromList []),(\"day\",fromList [])]'"
         "|'" + s.sessionId() + "'|'/fight.php?action=attack'|";
     const std::string retrieved = "|'http://www.example.com/fight.php?action=attack#end'|";
     EXPECT_EQ(rows(), "1" + common + "NULL" + retrieved + "3C68746D6C3E\n" +
-                          "2" + common + "'[(\"a\",\"1\"),(\"password\",\"\"),(\"b\",\"it''s\"),(\"oldpassword2\",\"\")]'" +
+                          "2" + common + "'[(\"a\",\"1\"),(\"password\",\"***\"),(\"b\",\"it''s\"),(\"oldpassword2\",\"***\")]'" +
                           retrieved + "41E90042\n");
     EXPECT_EQ(s.sqlite(s.logDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'pageloads';"),
               "CREATE TABLE pageloads(idx INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, time TEXT NOT NULL, "

@@ -1,0 +1,227 @@
+#include "base/SecretMask.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace KoL {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Names the free text may carry a secret under: the fields, and the
+// session cookie.
+bool isSecretName(std::string_view name) { return isSecretFieldName(name) || name == "PHPSESSID"; }
+
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+// Where a value written bare ends: the next field, cookie or fragment, a
+// quote, markup or white space.
+bool endsBareValue(char c) {
+    return c == '&' || c == ';' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+}
+
+// The end of the quoted text whose opening quote is at `open`: the index of
+// its closing quote, or the text's end when it has none. A backslash
+// escapes the next character (the list notation and JSON both use it).
+std::size_t closingQuote(std::string_view text, std::size_t open) {
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == text[open]) return i;
+    }
+    return text.size();
+}
+
+// Inside a quoted text, the end of an escaped quoted text whose value begins
+// at `start`: the backslash of its closing \". A quote inside it is written
+// \\\" and a backslash \\\\, so the closing quote is the one after a run of
+// backslashes whose length leaves 1 when divided by 4.
+std::size_t escapedClosingQuote(std::string_view text, std::size_t start) {
+    std::size_t run = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++run;
+            continue;
+        }
+        if (text[i] == '"' && run % 4 == 1) return i - 1;
+        run = 0;
+    }
+    return text.size();
+}
+
+// The quote a value after an "=" opens with: a double or a single quote, or
+// an escaped double quote (markup inside a quoted text); empty for a bare
+// value.
+std::string_view openingQuote(std::string_view text, std::size_t start) {
+    std::string_view rest = text.substr(std::min(start, text.size()));
+    if (rest.starts_with("\\\"")) return rest.substr(0, 2);
+    if (rest.starts_with('"') || rest.starts_with('\'')) return rest.substr(0, 1);
+    return {};
+}
+
+// The end of the value that begins at `start` after an "=": up to its
+// closing quote when quoted (without escapes, as in markup), else up to the
+// first character that ends a bare value.
+std::size_t valueEnd(std::string_view text, std::size_t start) {
+    if (std::string_view quote = openingQuote(text, start); !quote.empty()) {
+        std::size_t close = text.find(quote, start + quote.size());
+        return close == std::string_view::npos ? text.size() : close + quote.size();
+    }
+    // An escaped quote ends it too: the value stands inside a quoted text.
+    std::size_t end = start;
+    while (end < text.size() && !endsBareValue(text[end]) && text.substr(end, 2) != "\\\"") ++end;
+    return end;
+}
+
+// The value text[start, end) without its quotes.
+std::string_view unquoted(std::string_view text, std::size_t start, std::size_t end) {
+    std::string_view value = text.substr(start, end - start);
+    std::string_view quote = openingQuote(text, start);
+    if (quote.empty()) return value;
+    value.remove_prefix(quote.size());
+    if (value.ends_with(quote)) value.remove_suffix(quote.size());
+    return value;
+}
+
+// The value text[start, end) as it is written masked: a quoted one keeps
+// its quotes, an empty one stays empty.
+std::string maskedValue(std::string_view text, std::size_t start, std::size_t end) {
+    if (unquoted(text, start, end).empty()) return std::string(text.substr(start, end - start));
+    std::string quote(openingQuote(text, start));
+    bool closed = !quote.empty() && end - start >= 2 * quote.size() && text.substr(start, end - start).ends_with(quote);
+    return quote + std::string(secretMask) + (closed ? quote : "");
+}
+
+class Masker {
+public:
+    explicit Masker(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+
+    std::string run() {
+        while (i_ < text_.size()) {
+            char c = text_[i_];
+            if (c == '"' && quotedName()) continue;
+            if (isNameChar(c) && (i_ == 0 || !isNameChar(text_[i_ - 1]))) {
+                field();
+                continue;
+            }
+            if (c == '>') inSecretInput_ = false;
+            out_ += c;
+            ++i_;
+        }
+        return std::move(out_);
+    }
+
+private:
+    // A secret name in double quotes followed by its quoted value, as a pair
+    // of the list notation ("pwd","...") or a JSON member "pwd":"...". Also
+    // once escaped, as such a text stands inside a quoted text of its own
+    // (\"pwd\":\"...\", a status in the list notation).
+    bool quotedName() {
+        const bool escaped = i_ > 0 && text_[i_ - 1] == '\\' && (i_ < 2 || text_[i_ - 2] != '\\');
+        const std::string_view quote = escaped ? "\\\"" : "\"";
+        std::size_t close = text_.find(quote, i_ + 1);
+        if (close == std::string_view::npos || close - i_ > 64) return false;
+        // A name, not any text before a comma (a URL holding "password=").
+        std::string_view name = text_.substr(i_ + 1, close - i_ - 1);
+        for (char c : name)
+            if (!isNameChar(c) && c != ' ') return false;
+        if (!isSecretName(name)) return false;
+        std::size_t value = close + quote.size();
+        if (text_.substr(value, 1 + quote.size()) == std::string(",") + std::string(quote)) {
+            value += 1 + quote.size();
+        } else {
+            while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
+            if (value >= text_.size() || text_[value] != ':') return false;
+            ++value;
+            while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
+            if (text_.substr(value, quote.size()) != quote) return false;
+            value += quote.size();
+        }
+        std::size_t end = escaped ? escapedClosingQuote(text_, value) : closingQuote(text_, value - 1);
+        out_.append(text_.substr(i_, value - i_));
+        if (end > value) out_ += secretMask;
+        i_ = end;
+        return true;
+    }
+
+    // A name written bare: "pwd=...", "PHPSESSID=...", or the name and
+    // value attributes of an input named pwd.
+    void field() {
+        std::size_t nameEnd = i_;
+        while (nameEnd < text_.size() && isNameChar(text_[nameEnd])) ++nameEnd;
+        std::string_view name = text_.substr(i_, nameEnd - i_);
+        out_.append(name);
+        i_ = nameEnd;
+        if (i_ >= text_.size() || text_[i_] != '=') return;
+        std::size_t start = i_ + 1, end = valueEnd(text_, start);
+        bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
+        if (!secret && equalsIgnoringCase(name, "name") && isSecretFieldName(unquoted(text_, start, end)))
+            inSecretInput_ = true;
+        out_ += '=';
+        i_ = start;
+        if (!secret) return;  // the value may hold a secret itself (a link's query)
+        out_ += maskedValue(text_, start, end);
+        i_ = end;
+    }
+
+    std::string_view text_;
+    std::size_t i_ = 0;
+    std::string out_;
+    // Inside the tag of an input named pwd: its value attribute is masked.
+    bool inSecretInput_ = false;
+};
+
+}  // namespace
+
+bool isSecretFieldName(std::string_view name) {
+    if (name == "pwd") return true;
+    constexpr std::string_view password = "password";
+    for (std::size_t i = 0; i + password.size() <= name.size(); ++i)
+        if (equalsIgnoringCase(name.substr(i, password.size()), password)) return true;
+    return false;
+}
+
+FormParameters withSecretsMasked(const FormParameters& parameters) {
+    FormParameters shown = parameters;
+    for (auto& [name, value] : shown)
+        if (!value.empty() && isSecretFieldName(name)) value = secretMask;
+    return shown;
+}
+
+std::string maskedCookie(std::string_view cookie) {
+    std::size_t pairEnd = cookie.find(';');
+    std::string_view pair = cookie.substr(0, pairEnd);
+    std::string_view rest = pairEnd == std::string_view::npos ? std::string_view() : cookie.substr(pairEnd);
+    std::size_t equals = pair.find('=');
+    std::string masked = equals == std::string_view::npos ? std::string() : std::string(pair.substr(0, equals + 1));
+    masked += secretMask;
+    masked += rest;
+    return masked;
+}
+
+NameValuePairs withCookiesMasked(const NameValuePairs& headers) {
+    NameValuePairs shown = headers;
+    for (auto& [name, value] : shown)
+        if (name == "Set-Cookie") value = maskedCookie(value);
+    return shown;
+}
+
+std::string maskSecrets(std::string_view text) { return Masker(text).run(); }
+
+std::string maskSecrets(std::string_view text, std::string_view knownSecret) {
+    std::string masked = maskSecrets(text);
+    if (knownSecret.size() < 8) return masked;
+    for (std::size_t at = masked.find(knownSecret); at != std::string::npos; at = masked.find(knownSecret, at))
+        masked.replace(at, knownSecret.size(), secretMask);
+    return masked;
+}
+
+}  // namespace KoL

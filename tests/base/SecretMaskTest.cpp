@@ -1,0 +1,73 @@
+#include "base/SecretMask.h"
+
+#include <gtest/gtest.h>
+
+#include "base/Json.h"
+#include "base/Notation.h"
+
+namespace KoL {
+namespace {
+
+TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
+    struct Case {
+        std::string text, masked;
+    };
+    const std::vector<Case> cases = {
+        // queries, form bodies and cookies
+        {"got uri: /inv.php?which=2&pwd=0123abcd when raw-getting /inv.php?pwd=0123abcd&x=1",
+         "got uri: /inv.php?which=2&pwd=*** when raw-getting /inv.php?pwd=***&x=1"},
+        {"loginname=Tester&password=s%26cret&newpassword=b#top", "loginname=Tester&password=***&newpassword=***#top"},
+        {"/x.php?Password=a;b", "/x.php?Password=***;b"},
+        {"Cookie: PHPSESSID=00112233aabb; other=1", "Cookie: PHPSESSID=***; other=1"},
+        {"<a href=\"inv_use.php?whichitem=1&amp;pwd=0123abcd\">", "<a href=\"inv_use.php?whichitem=1&amp;pwd=***\">"},
+        // the pair-list notation, escaped quotes included, and JSON members
+        {"Just [(\"a\",\"1\"),(\"password\",\"se\\\"cr,et\"),(\"pwd\",\"0123\")]",
+         "Just [(\"a\",\"1\"),(\"password\",\"***\"),(\"pwd\",\"***\")]"},
+        {"[(\"Set-Cookie\",\"PHPSESSID=abc; path=/\")]", "[(\"Set-Cookie\",\"PHPSESSID=***; path=/\")]"},
+        {"[\"/a.php?password=x\",\"http://h/a.php?password=x\"]",
+         "[\"/a.php?password=***\",\"http://h/a.php?password=***\"]"},
+        {"{\"status\":{\"name\":\"Tester\",\"pwd\":\"0123abcd\",\"turns\":5}}",
+         "{\"status\":{\"name\":\"Tester\",\"pwd\":\"***\",\"turns\":5}}"},
+        {"{ \"pwd\" : \"0123abcd\" }", "{ \"pwd\" : \"***\" }"},
+        // the same inside a quoted text, as the list notation shows a status
+        {wendgate::show(std::vector<std::string>{"{\"pwd\":\"01\\\"23\\\\\",\"n\":1}", "(\"pwd\",\"ab\")"}),
+         wendgate::show(std::vector<std::string>{"{\"pwd\":\"***\",\"n\":1}", "(\"pwd\",\"***\")"})},
+        // the game's hidden form fields
+        {"<input type=hidden name=pwd value=0123abcd><input name=x value=1>",
+         "<input type=hidden name=pwd value=***><input name=x value=1>"},
+        {"<input type=\"hidden\" name=\"pwd\" value=\"0123abcd\">",
+         "<input type=\"hidden\" name=\"pwd\" value=\"***\">"},
+        {wendgate::quoteText("<input name=\"pwd\" value=\"0123abcd\">"),
+         wendgate::quoteText("<input name=\"pwd\" value=\"***\">")},
+        // left alone: empty values, other names, names that only end alike
+        {"password=&pwd=", "password=&pwd="},
+        {"mypwd=1&pwdx=2&name=pwdhash&x=pwd", "mypwd=1&pwdx=2&name=pwdhash&x=pwd"},
+        {"(\"pwd\",\"\")", "(\"pwd\",\"\")"},
+        {"\"pwd\" is the token", "\"pwd\" is the token"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(maskSecrets(c.text), c.masked) << c.text;
+        EXPECT_EQ(maskSecrets(c.masked), c.masked) << "masking again changes " << c.masked;
+    }
+}
+
+TEST(SecretMask, MaskedNotationsStillReadBack) {
+    std::string pairs = wendgate::show(withSecretsMasked({{"loginname", "Tester"}, {"password", "a\"b"}, {"pwd", ""}}));
+    EXPECT_EQ(pairs, "[(\"loginname\",\"Tester\"),(\"password\",\"***\"),(\"pwd\",\"\")]");
+    EXPECT_EQ(maskSecrets(wendgate::show(FormParameters{{"password", "a\"b"}})), "[(\"password\",\"***\")]");
+
+    auto status = JsonValue::parse(maskSecrets("{\"status\":{\"pwd\":\"a\\\"b\",\"name\":\"Tester\"}}"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->find("status")->find("name")->asString(), "Tester");
+}
+
+TEST(SecretMask, AKnownTokenIsMaskedWhereverItStands) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(maskSecrets("<script>var pwdhash = \"" + token + "\";</script>", token),
+              "<script>var pwdhash = \"***\";</script>");
+    EXPECT_EQ(maskSecrets("<input value=\"" + token + "\" name=\"pwd\">", token), "<input value=\"***\" name=\"pwd\">");
+    EXPECT_EQ(maskSecrets("a short token: 1234567", "1234567"), "a short token: 1234567");
+}
+
+}  // namespace
+}  // namespace KoL
