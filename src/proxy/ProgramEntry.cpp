@@ -17,13 +17,10 @@
 #include "proxy/RequestHandler.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Settings.h"
+#include "scripting/ScriptRunners.h"
 
 namespace wendgate {
 namespace {
-
-// The scripts the page pipeline runs, in "scripts/".
-constexpr const char* scriptFiles[] = {"process-page.lua", "printer.lua", "automate.lua", "intercept.lua",
-                                       "chat.lua"};
 
 std::string signalName(int signal) {
     switch (signal) {
@@ -69,9 +66,9 @@ std::optional<std::string> missingScriptsProblem() {
     const std::string advice = ": start Wendgate in the folder that holds its scripts/ folder (make run does).";
     if (!std::filesystem::is_directory("scripts", ignored)) return "No scripts/ folder in " + here + advice;
     std::string missing;
-    for (const char* script : scriptFiles) {
-        if (std::filesystem::is_regular_file(std::string("scripts/") + script, ignored)) continue;
-        missing += (missing.empty() ? "scripts/" : ", scripts/") + std::string(script);
+    for (const std::string& script : pipelineScriptFiles()) {
+        if (std::filesystem::is_regular_file(script, ignored)) continue;
+        missing += (missing.empty() ? "" : ", ") + script;
     }
     if (missing.empty()) return std::nullopt;
     return "Missing " + missing + " in " + here + advice;

@@ -70,6 +70,12 @@ ScriptOutcome<std::string> runPageScript(const Runner& runner, const KoL::RefTyp
 
 }  // namespace
 
+const std::vector<std::string>& pipelineScriptFiles() {
+    static const std::vector<std::string> files = {processPage.scriptFile, printer.scriptFile, automate.scriptFile,
+                                                   intercept.scriptFile, chat.scriptFile};
+    return files;
+}
+
 ScriptOutcome<std::string> runProcessPageScript(const KoL::RefType& ref, const KoL::Uri& requestUri,
                                                 const KoL::Uri& finalUri, const std::string& pageText,
                                                 const KoL::NameValuePairs& parameters) {

@@ -8,6 +8,7 @@
 // the returned URL does not parse.
 
 #include <string>
+#include <vector>
 
 #include "base/Uri.h"
 #include "base/UtilTypes.h"
@@ -19,6 +20,10 @@ struct InterceptedPage {
     std::string pageText;
     KoL::Uri pageUri;
 };
+
+// The files of the five scripts the runners run ("scripts/process-page.lua"
+// and the others), for the check at start.
+const std::vector<std::string>& pipelineScriptFiles();
 
 // "scripts/process-page.lua" at level "process", on every fetched game page.
 ScriptOutcome<std::string> runProcessPageScript(const KoL::RefType& ref, const KoL::Uri& requestUri,
