@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
@@ -17,17 +19,75 @@ namespace {
 constexpr auto quietBeforeGivingBack = std::chrono::seconds(1);
 constexpr int actionsBetweenGivingBack = 256;
 
-void runWork(sqlite3* db, DatabaseWork& work) {
+// A statement of the batch's own; its failure is handled here, so it prints
+// nothing.
+bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Runs the action; a failure is printed at once, before any completion is
+// filled, so that a waiting caller finds the line already written.
+std::exception_ptr runAction(sqlite3* db, DatabaseWork& work) {
     try {
         work.action(db);
-        work.completion->set(KoL::Unit{});
+        return nullptr;
     } catch (...) {
         auto failure = std::current_exception();
-        // Printed before the completion is filled, so a waiting caller
-        // finds the line already written.
         KoL::printLine(KoL::failureText(failure));
-        work.completion->fail(failure);
+        return failure;
     }
+}
+
+void complete(DatabaseWork& work, const std::exception_ptr& failure) {
+    if (failure) work.completion->fail(failure);
+    else work.completion->set(KoL::Unit{});
+}
+
+void runAlone(sqlite3* db, DatabaseWork& work) { complete(work, runAction(db, work)); }
+
+// The actions in one transaction, so that a backlog costs one commit; each
+// runs in a savepoint of its own, and one that fails takes back only its own
+// changes. The completions are filled after the COMMIT, so a completion that
+// says done means committed. When the transaction itself is lost (a failure
+// that ended it, a COMMIT that failed), the actions that had run are run
+// again, each alone, and the rest follow alone too: none is lost with it.
+void runTogether(sqlite3* db, std::span<DatabaseWork> works) {
+    if (works.size() <= 1 || !execute(db, "BEGIN")) {
+        for (auto& work : works) runAlone(db, work);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(works.size());
+    std::size_t ran = 0;
+    bool lost = false;
+    while (ran < works.size() && !lost) {
+        if (!execute(db, "SAVEPOINT action")) {
+            lost = true;
+            break;
+        }
+        std::exception_ptr& failure = failures[ran];
+        failure = runAction(db, works[ran++]);
+        lost = sqlite3_get_autocommit(db) || (failure && !execute(db, "ROLLBACK TO action")) ||
+               !execute(db, "RELEASE action");
+    }
+    if (!lost && !execute(db, "COMMIT")) lost = true;
+    if (lost) {
+        if (!sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
+        for (std::size_t i = 0; i < works.size(); ++i)
+            if (i >= ran || !failures[i]) failures[i] = runAction(db, works[i]);
+    }
+    for (std::size_t i = 0; i < works.size(); ++i) complete(works[i], failures[i]);
+}
+
+// The work taken off the channel at once, in order: runs of ordinary actions
+// each in one transaction, an action with a transaction of its own alone
+// between them.
+void runBatch(sqlite3* db, std::vector<DatabaseWork>& works) {
+    auto start = works.begin();
+    for (auto work = works.begin(); work != works.end(); ++work) {
+        if (!work->action.target<KoL::OwnTransactionAction>()) continue;
+        runTogether(db, std::span(start, work));
+        runAlone(db, *work);
+        start = work + 1;
+    }
+    runTogether(db, std::span(start, works.end()));
 }
 
 // Runs work until the channel has been quiet for `idleLimit` and `leave`
@@ -39,10 +99,14 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
     for (;;) {
         auto wait = givenBack ? idleLimit : std::min<std::chrono::milliseconds>(quietBeforeGivingBack, idleLimit);
         if (std::optional<DatabaseWork> work = channel->readFor(wait)) {
-            runWork(db, *work);
+            // Whatever queued up meanwhile goes with it.
+            std::vector<DatabaseWork> works = channel->drain();
+            works.insert(works.begin(), std::move(*work));
+            runBatch(db, works);
             givenBack = false;
             // A long backlog gives back as it goes, not only at its end.
-            if (++sinceGivingBack == actionsBetweenGivingBack) {
+            sinceGivingBack += static_cast<int>(works.size());
+            if (sinceGivingBack >= actionsBetweenGivingBack) {
                 KoL::releaseFreedMemory();
                 sinceGivingBack = 0;
             }

@@ -28,10 +28,14 @@ inline constexpr std::size_t databaseQueueCapacity = 32;
 // A channel of that capacity.
 DatabaseChannel newDatabaseChannel();
 
-// Runs the channel's work on the database for ever. A failing action prints
-// its failure text as one line and fills its completion with the failure;
-// the actor goes on with the next action. Memory freed by a run of work is
-// given back to the system once the channel has been quiet for a moment.
+// Runs the channel's work on the database for ever. The actions waiting
+// together are written in one transaction (each in a savepoint of its own;
+// an OwnTransactionAction alone between them), and their completions are
+// filled once it is committed. A failing action prints its failure text as
+// one line and fills its completion with the failure, losing none of the
+// others; the actor goes on with the next action. Memory freed by a run of
+// work is given back to the system once the channel has been quiet for a
+// moment.
 [[noreturn]] void databaseActor(sqlite3* db, const DatabaseChannel& channel);
 
 // How an actor that nobody needs ends: once nothing was queued for

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/Console.h"
@@ -27,6 +28,23 @@ std::function<bool()> leaveTable(const DatabaseTable& table, const std::string& 
             return true;
         });
     };
+}
+
+// A write-ahead log with synchronous NORMAL: a commit is one append to the
+// log and no flush to the disk, yet it survives a crash of the process; the
+// log is moved into the file at checkpoints. A database that cannot switch
+// (another connection holds it, a file system without shared memory) stays
+// in its rollback journal, flushed at every commit as before.
+void useWriteAheadLog(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(statement, 0);
+        wal = mode && std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
+    }
+    sqlite3_finalize(statement);
+    if (wal) sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
 }
 
 // Holds the table's lock while a new file is opened and prepared, so two
@@ -76,6 +94,7 @@ KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::
                     // A report copies a live log under a read lock; an insert
                     // meanwhile waits for it instead of failing and losing its row.
                     sqlite3_busy_timeout(db, 10000);
+                    useWriteAheadLog(db);
                     KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
                 },
                 idleLimit);
@@ -90,7 +109,11 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
             return actorFor(
                 table, fileName, "opening state db: ", "state",
                 // The actor that closed as idle may still be closing it.
-                [](sqlite3* db) { sqlite3_busy_timeout(db, 10000); }, idleLimit);
+                [](sqlite3* db) {
+                    sqlite3_busy_timeout(db, 10000);
+                    useWriteAheadLog(db);
+                },
+                idleLimit);
         },
         std::move(action));
 }

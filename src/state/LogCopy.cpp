@@ -14,9 +14,10 @@ namespace {
 // How long a copy waits for a writer of the log to finish its write.
 constexpr int busyMilliseconds = 10000;
 
-// A journal of an earlier copy would be rolled back into the new one.
+// A journal of an earlier copy would be rolled back into the new one, and
+// the write-ahead log of an earlier one read into it.
 void emptyWorkFile(const std::string& workPath) {
-    std::filesystem::remove(workPath + "-journal");
+    for (const char* beside : {"-journal", "-wal", "-shm"}) std::filesystem::remove(workPath + beside);
     OutputFile::truncating(workPath).close();
 }
 

@@ -76,7 +76,8 @@ TEST_F(CustomLogs, TheListPageShowsEachCharactersLogsNewestFirst) {
                              "player-1.ascension-log.sqlite3", "A-2-B-7.ascension-log.sqlite3",
                              "Tester-007.ascension-log.sqlite3", "<i>&Co-2.ascension-log.sqlite3",
                              // not logs
-                             "Tester-3.ascension-log.sqlite3-journal", "Tester-4_ascension-log.sqlite3",
+                             "Tester-3.ascension-log.sqlite3-journal", "Tester-3.ascension-log.sqlite3-wal",
+                             "Tester-3.ascension-log.sqlite3-shm", "Tester-4_ascension-log.sqlite3",
                              "Tester.ascension-log.sqlite3", "notes.txt"})
         touch(name);
     std::string printed;
