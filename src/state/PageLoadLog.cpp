@@ -46,8 +46,12 @@ KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_vi
                              item.retrievedurl.toString(),
                              item.pagetext};
     // Masks keep each column's notation, so a row reads back as before.
-    for (auto& column : row)
-        if (column) column = KoL::maskSecrets(*column, formToken);
+    // The status after is often the status before again: masked once then.
+    constexpr std::size_t statusBefore = 1, statusAfter = 2;
+    const bool sameStatus = item.statusafter == item.statusbefore;
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (row[i] && !(i == statusAfter && sameStatus)) row[i] = KoL::maskSecrets(*row[i], formToken);
+    if (sameStatus) row[statusAfter] = row[statusBefore];
     return row;
 }
 
