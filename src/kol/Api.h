@@ -19,6 +19,10 @@ namespace KoL {
 // through the session's connection manager; fails with ApiPageException
 // (after printing the reply) unless it is a JSON object.
 ApiStatus getStatus(const RefType& ref);
+// The URL of that query, and the status read from the text of its reply
+// (failing as getStatus does).
+std::string statusQueryUrl();
+ApiStatus readStatusReply(std::string text);
 // The api.php description of one item, any JSON value; fails with
 // ApiPageException (after printing the reply) unless it is JSON.
 JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref);

@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "http/RequestReader.h"
 #include "base/Util.h"
+#include "proxy/AfterTheAnswer.h"
 #include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
@@ -146,6 +147,9 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     RequestJob job = newRequestJob(*requestUri, std::move(parameters),
                                    requestContext(inputs, chatClass, std::move(connection), session));
     JobResult result = job.jobResult;
+    // A page job served in this thread leaves its rows for after the answer.
+    std::optional<AfterTheAnswer> afterTheAnswer;
+    if (!chatClass) afterTheAnswer.emplace();
     (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
 
     KoL::HttpResponse response;
@@ -155,6 +159,7 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
         response = failureResponse(std::current_exception());
     }
     answer(stream, response);
+    if (afterTheAnswer) afterTheAnswer->runNow();
 }
 
 }  // namespace wendgate

@@ -23,6 +23,9 @@ KoL::Waiter<KoL::FetchResultType> pageRawFetcher(const KoL::RefType& ref, const 
                                                  const KoL::OptFormParameters& parameters) {
     logFileRetrieval(ref, uri, parameters);
     KoL::Waiter<KoL::FetchResultType> fetched = KoL::serverFetcherOf(ref)(ref, uri, parameters, true);
+    // fetchPage's waiter completes its fetch whether or not anybody runs it;
+    // any other gets a thread that does.
+    if (KoL::completesWithoutWaiter(fetched)) return fetched;
     return KoL::forkWaiter(std::move(fetched));
 }
 

@@ -1,8 +1,10 @@
 #include "proxy/PageProcessing.h"
 
+#include <functional>
 #include <memory>
 #include <variant>
 
+#include "base/ClaimedWork.h"
 #include "base/Console.h"
 #include "base/Exceptions.h"
 #include "base/FailureCause.h"
@@ -11,6 +13,7 @@
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
 #include "kol/Http.h"
+#include "proxy/AfterTheAnswer.h"
 #include "proxy/PageFetchers.h"
 #include "proxy/PageParameters.h"
 #include "proxy/StateReload.h"
@@ -46,11 +49,12 @@ void reportLoggingFailure(const std::exception_ptr& failure) {
     }
 }
 
-// The row waits for both statuses, so it never holds up the page; it is
+// The row waits for both statuses, so it never holds up the page: after the
+// answer in the thread that writes it, else in a thread of its own. It is
 // handed to the log through the page load's place in the session's order, so
 // rows reach the log in the order their loads began.
-void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
-    KoL::forkThread([ref, record = std::move(record)]() mutable {
+void startLogging(const KoL::RefType& ref, PageLoadRecord record) {
+    std::function<void()> logging = [ref, record = std::move(record)]() mutable {
         LogPlace place = std::move(record.place);
         try {
             KoL::ApiStatus before = record.statusBefore();
@@ -68,7 +72,8 @@ void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
             place->giveUp();
             reportLoggingFailure(std::current_exception());
         }
-    });
+    };
+    if (!AfterTheAnswer::defer(logging)) KoL::forkThread(std::move(logging));
 }
 
 KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std::exception_ptr& failure) {
@@ -96,7 +101,7 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
     std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
-    startLoggingThread(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
+    startLogging(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
                                            uri, parameters, fetched});
 
     if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
@@ -122,26 +127,26 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
     std::optional<KoL::StateMaps> stateBefore = readStateSnapshot(ref);
     // Taken as the fetch is queued, so the places follow the order of the
     // loads; a load that ends before its logging thread gives its place up.
+    // A row this thread keeps for after its answer must not hold up the
+    // wait for a place.
+    AfterTheAnswer::handOff();
     LogPlace place = KoL::sessionDataOf(ref).pageLoadOrder->take();
     KoL::Waiter<KoL::FetchResultType> raw = KoL::rawFetcherOf(ref)(ref, uri, parameters);
 
-    auto slot = std::make_shared<KoL::OneShot<KoL::PageFetchResult>>();
-    KoL::forkThread([=, place = std::move(place)]() mutable {
+    auto processing = std::make_shared<KoL::ClaimedWork<KoL::PageFetchResult>>([=]() mutable {
         try {
-            slot->set(processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw, place));
+            return processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw, place);
         } catch (...) {
-            // Still held only when the logging thread was never started.
+            // Still held only when the logging was never started.
             if (place) place->giveUp();
-            try {
-                slot->set(processingFailurePage(uri.toString(), std::current_exception()));
-            } catch (...) {
-                // Nothing is left to make a page with; the waiters get the
-                // failure rather than waiting for ever.
-                slot->fail(std::current_exception());
-            }
+            // A failure here too reaches the waiters rather than none.
+            return processingFailurePage(uri.toString(), std::current_exception());
         }
     });
-    return KoL::waiterFor(slot);
+    // Processed by the thread that waits for the page, without a hand-over;
+    // when the page comes before anybody waits, in a thread of its own.
+    if (!KoL::adoptFetch(raw, [processing] { processing->startUnlessClaimed(); })) processing->startUnlessClaimed();
+    return KoL::ClaimedWork<KoL::PageFetchResult>::waiterFor(processing);
 }
 
 KoL::ProcessingRefStuff pageFetchFunctions() {
