@@ -44,9 +44,10 @@ ConnResult<std::string> BrowserStream::readBlock(std::int64_t n) {
     return asResult([&] { return stream_.connGetBlock(n); });
 }
 
-std::optional<ConnectionFailure> BrowserStream::write(std::string_view bytes) {
+std::optional<ConnectionFailure> BrowserStream::write(std::string_view bytes, std::string_view more) {
     auto result = asResult([&] {
-        stream_.writeNow(bytes);
+        if (!more.empty()) stream_.connPut(bytes);
+        stream_.writeNow(more.empty() ? bytes : more);
         return true;
     });
     if (isFailure(result)) return std::get<0>(result);
@@ -88,8 +89,9 @@ std::string responseHeadText(const HttpResponse& response) {
 }
 
 void writeResponse(BrowserStream& stream, const HttpResponse& response) {
-    stream.write(responseHeadText(response));
-    stream.write(response.body);
+    // Head and body in one send: the browser gets them in as few segments
+    // as they fit.
+    stream.write(responseHeadText(response), response.body);
 }
 
 }  // namespace KoL

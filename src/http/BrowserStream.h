@@ -45,8 +45,9 @@ public:
     ConnResult<std::string> readLine(std::size_t limit = std::string::npos);
     // Up to n bytes, fewer at the end of the stream; a negative n fails.
     ConnResult<std::string> readBlock(std::int64_t n);
-    // Writes the bytes and sends them at once.
-    std::optional<ConnectionFailure> write(std::string_view bytes);
+    // Writes the bytes (and then `more`) and sends them at once, in one send
+    // when the socket takes them.
+    std::optional<ConnectionFailure> write(std::string_view bytes, std::string_view more = {});
 
     // Ends the connection gracefully: sends what is buffered, ends the
     // sending direction, reads and drops what the browser still sends until

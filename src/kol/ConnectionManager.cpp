@@ -287,7 +287,10 @@ private:
             // A body without length or chunks ends with the stream.
             streamEnded = stream.isClosed();
             HttpResponse& whole = std::get<1>(response);
-            return HttpReplyRecord{item.itemUri, whole.body, headerPairs(whole.headers), whole.code, whole};
+            NameValuePairs headers = headerPairs(whole.headers);
+            StatusCode code = whole.code;
+            std::string body = whole.body;
+            return HttpReplyRecord{item.itemUri, std::move(body), std::move(headers), code, std::move(whole)};
         } catch (...) {
             std::exception_ptr failure = namingTheLimit(std::current_exception());
             wendgate::debugLog(item.itemContext, [&] { return "http read exception: " + failureText(failure); });

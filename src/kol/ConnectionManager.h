@@ -57,7 +57,7 @@ using ReplyHook = std::function<void(const std::optional<StatusCode>& code)>;
 struct RequestItemType {
     Uri itemUri;  // absolute
     HttpRequest itemRequest;
-    ReplyCell replyCell;  // created empty; read, never emptied, by the caller
+    ReplyCell replyCell;  // created empty; the caller takes the reply from it
     RefType itemContext;
     // Run once the reply cell is filled, in the thread that filled it (for
     // a reply, the connection's reader), with the reply's status code

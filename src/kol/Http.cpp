@@ -97,13 +97,15 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
                               const ReplyCell& replyCell) {
     HttpReplyType reply;
     try {
-        reply = replyCell->read();
+        // The completion is the cell's one reader, and runs once: it takes
+        // the reply rather than copying the page.
+        reply = replyCell->take();
     } catch (...) {
         printLine("httpreq read exception for " + absolute.path + ": " + failureText(std::current_exception()));
         throw;
     }
     if (reply.index() == 0) throw HttpRequestException(absolute, std::get<0>(reply));
-    const HttpReplyRecord& record = std::get<1>(reply);
+    HttpReplyRecord& record = std::get<1>(reply);
 
     const ConnectionType& connection = connectionOf(ref);
     UtcTime t1 = std::chrono::system_clock::now();
@@ -116,7 +118,8 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
         printLine("set-cookie_pipe: " + maskedCookie(*nextCookie));
     }
 
-    if (record.replyCode[0] != 3) return FetchResultType{record.replyBody, record.replyUri, record.replyHeaders};
+    if (record.replyCode[0] != 3)
+        return FetchResultType{std::move(record.replyBody), record.replyUri, record.replyHeaders};
 
     auto location = firstField(record.replyHeaders, "Location");
     if (!location) throw InternalError("redirect without a Location field from " + absolute.path);

@@ -59,11 +59,12 @@ void startLogging(const KoL::RefType& ref, PageLoadRecord record) {
         try {
             KoL::ApiStatus before = record.statusBefore();
             KoL::ApiStatus after = record.statusAfter();
-            place->fill([ref, record = std::move(record), before = std::move(before), after = std::move(after)] {
+            place->fill([ref, record = std::move(record), before = std::move(before), after = std::move(after)]() mutable {
                 try {
-                    recordPageLoad(ref, before.text(), record.time, record.stateBefore, record.requestedUri,
-                                   record.parameters, record.fetched.resultUri, record.fetched.resultBody, after.text(),
-                                   record.stateAfter);
+                    recordPageLoad(ref, before, record.time, std::move(record.stateBefore),
+                                   std::move(record.requestedUri), std::move(record.parameters),
+                                   std::move(record.fetched.resultUri), std::move(record.fetched.resultBody), after,
+                                   std::move(record.stateAfter));
                 } catch (...) {
                     reportLoggingFailure(std::current_exception());
                 }
@@ -101,20 +102,24 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
     std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
-    startLogging(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
-                                           uri, parameters, fetched});
+    const auto* failure = std::get_if<ScriptFailure>(&outcome);
+    KoL::Uri finalUri = fetched.resultUri;
+    // The page as fetched goes to the row; an error page still shows it.
+    std::string fetchedPage = failure ? fetched.resultBody : std::string();
+    startLogging(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore,
+                                     std::move(stateAfter), uri, parameters, std::move(fetched)});
 
-    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
+    if (failure) {
         std::string message = failure->message + failure->traceback + "\n";
         // The message ends in a line feed, so an empty line follows it.
         KoL::printLine("Error processing page[" + uriText + "]: " + message);
         return KoL::PageFetchResult{true,
                                     addErrorToPage(summaryOf(*failure, "process-page.lua"),
-                                                   "process-page.lua error: " + message, fetched.resultBody),
-                                    fetched.resultUri};
+                                                   "process-page.lua error: " + message, fetchedPage),
+                                    std::move(finalUri)};
     }
     debugLog(ref, [] { return "processed"; });
-    return KoL::PageFetchResult{false, std::get<std::string>(std::move(outcome)), fetched.resultUri};
+    return KoL::PageFetchResult{false, std::get<std::string>(std::move(outcome)), std::move(finalUri)};
 }
 
 }  // namespace
