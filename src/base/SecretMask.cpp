@@ -241,7 +241,29 @@ NameValuePairs withCookiesMasked(const NameValuePairs& headers) {
     return shown;
 }
 
-std::string maskSecrets(std::string_view text) { return Masker(text).run(); }
+namespace {
+
+// Whether the text holds a name a secret stands under: "pwd", "password" in
+// any case or "PHPSESSID". A text without one masks to itself, and this
+// finds out with a few searches instead of the masker's reading.
+bool mayHoldSecret(std::string_view text) {
+    if (text.find("PHPSESSID") != std::string_view::npos) return true;
+    // Both other names hold a w: only the places of the w are looked at.
+    for (char w : {'w', 'W'}) {
+        for (std::size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
+            if (w == 'w' && at >= 1 && text.substr(at - 1, 3) == "pwd") return true;
+            if (at >= 4 && equalsIgnoringCase(text.substr(at - 4, 8), "password")) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string maskSecrets(std::string_view text) {
+    if (!mayHoldSecret(text)) return std::string(text);
+    return Masker(text).run();
+}
 
 std::string maskSecrets(std::string_view text, std::string_view knownSecret) {
     std::string masked = maskSecrets(text);
