@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/Console.h"
@@ -49,9 +50,9 @@ void runAlone(sqlite3* db, DatabaseWork& work) { complete(work, runAction(db, wo
 // says done means committed. When the transaction itself is lost (a failure
 // that ended it, a COMMIT that failed), the actions that had run are run
 // again, each alone, and the rest follow alone too: none is lost with it.
-void runTogether(sqlite3* db, std::span<DatabaseWork> works) {
+void runTogether(sqlite3* db, std::span<DatabaseWork* const> works) {
     if (works.size() <= 1 || !execute(db, "BEGIN")) {
-        for (auto& work : works) runAlone(db, work);
+        for (auto* work : works) runAlone(db, *work);
         return;
     }
     std::vector<std::exception_ptr> failures(works.size());
@@ -63,7 +64,7 @@ void runTogether(sqlite3* db, std::span<DatabaseWork> works) {
             break;
         }
         std::exception_ptr& failure = failures[ran];
-        failure = runAction(db, works[ran++]);
+        failure = runAction(db, *works[ran++]);
         lost = sqlite3_get_autocommit(db) || (failure && !execute(db, "ROLLBACK TO action")) ||
                !execute(db, "RELEASE action");
     }
@@ -71,20 +72,20 @@ void runTogether(sqlite3* db, std::span<DatabaseWork> works) {
     if (lost) {
         if (!sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
         for (std::size_t i = 0; i < works.size(); ++i)
-            if (i >= ran || !failures[i]) failures[i] = runAction(db, works[i]);
+            if (i >= ran || !failures[i]) failures[i] = runAction(db, *works[i]);
     }
-    for (std::size_t i = 0; i < works.size(); ++i) complete(works[i], failures[i]);
+    for (std::size_t i = 0; i < works.size(); ++i) complete(*works[i], failures[i]);
 }
 
 // The work taken off the channel at once, in order: runs of ordinary actions
 // each in one transaction, an action with a transaction of its own alone
 // between them.
-void runBatch(sqlite3* db, std::vector<DatabaseWork>& works) {
+void runBatch(sqlite3* db, const std::vector<DatabaseWork*>& works) {
     auto start = works.begin();
     for (auto work = works.begin(); work != works.end(); ++work) {
-        if (!work->action.target<KoL::OwnTransactionAction>()) continue;
+        if (!(*work)->action.target<KoL::OwnTransactionAction>()) continue;
         runTogether(db, std::span(start, work));
-        runAlone(db, *work);
+        runAlone(db, **work);
         start = work + 1;
     }
     runTogether(db, std::span(start, works.end()));
@@ -93,19 +94,23 @@ void runBatch(sqlite3* db, std::vector<DatabaseWork>& works) {
 // Runs work until the channel has been quiet for `idleLimit` and `leave`
 // agrees (for ever without `leave`).
 void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::milliseconds idleLimit,
-                  const std::function<bool()>& leave) {
+                  const std::function<bool()>& leave, std::chrono::milliseconds gatherPause) {
     bool givenBack = true;
     int sinceGivingBack = 0;
     for (;;) {
         auto wait = givenBack ? idleLimit : std::min<std::chrono::milliseconds>(quietBeforeGivingBack, idleLimit);
-        if (std::optional<DatabaseWork> work = channel->readFor(wait)) {
-            // Whatever queued up meanwhile goes with it.
-            std::vector<DatabaseWork> works = channel->drain();
-            works.insert(works.begin(), std::move(*work));
-            runBatch(db, works);
+        // What is queued goes together; it stays in the queue, counting
+        // against its bound, until it is written, and half the queue is left
+        // for what comes meanwhile.
+        std::size_t taken = 0;
+        if (channel->readSomeFor(wait, databaseQueueCapacity / 2, [&](const std::vector<DatabaseWork*>& works) {
+                runBatch(db, works);
+                taken = works.size();
+            })) {
+            if (gatherPause.count() > 0 && taken < gatherBelow) std::this_thread::sleep_for(gatherPause);
             givenBack = false;
             // A long backlog gives back as it goes, not only at its end.
-            sinceGivingBack += static_cast<int>(works.size());
+            sinceGivingBack += static_cast<int>(taken);
             if (sinceGivingBack >= actionsBetweenGivingBack) {
                 KoL::releaseFreedMemory();
                 sinceGivingBack = 0;
@@ -129,12 +134,12 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
 DatabaseChannel newDatabaseChannel() { return std::make_shared<KoL::Channel<DatabaseWork>>(databaseQueueCapacity); }
 
 void databaseActor(sqlite3* db, const DatabaseChannel& channel) {
-    runUntilIdle(db, channel, std::chrono::hours(1), nullptr);
+    runUntilIdle(db, channel, std::chrono::hours(1), nullptr, std::chrono::milliseconds(0));
     std::terminate();  // not reached: without `leave` the loop never ends
 }
 
 void databaseActor(sqlite3* db, const DatabaseChannel& channel, const DatabaseIdleEnd& idleEnd) {
-    runUntilIdle(db, channel, idleEnd.idleLimit, idleEnd.leave);
+    runUntilIdle(db, channel, idleEnd.idleLimit, idleEnd.leave, idleEnd.gatherPause);
     sqlite3_close(db);
 }
 

@@ -45,7 +45,13 @@ DatabaseChannel newDatabaseChannel();
 struct DatabaseIdleEnd {
     std::chrono::milliseconds idleLimit;
     std::function<bool()> leave;
+    // For work nobody waits for (page rows): after a batch of fewer than
+    // `gatherBelow` actions the actor pauses this long, so that work queued
+    // meanwhile is written together instead of waking it action by action.
+    // A backlog is written without pauses.
+    std::chrono::milliseconds gatherPause{0};
 };
+inline constexpr std::size_t gatherBelow = 8;
 void databaseActor(sqlite3* db, const DatabaseChannel& channel, const DatabaseIdleEnd& idleEnd);
 
 // Starts an actor for the open database (which it then owns and never

@@ -14,6 +14,8 @@
 namespace wendgate {
 namespace {
 
+constexpr std::chrono::milliseconds rowGatherPause{5};
+
 // Called by an actor that has been idle for its limit: under the table's
 // lock, so that nobody is handed its channel meanwhile.
 std::function<bool()> leaveTable(const DatabaseTable& table, const std::string& fileName,
@@ -51,7 +53,7 @@ void useWriteAheadLog(sqlite3* db) {
 // callers of one new file name start one actor.
 DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName, const std::string& openingLine,
                          const char* directoryKind, const std::function<void(sqlite3*)>& prepare,
-                         std::chrono::milliseconds idleLimit) {
+                         std::chrono::milliseconds idleLimit, std::chrono::milliseconds gatherPause) {
     return table->with([&](std::map<std::string, DatabaseChannel>& actors) {
         if (auto found = actors.find(fileName); found != actors.end()) return found->second;
         KoL::printLine(openingLine + fileName);
@@ -59,7 +61,8 @@ DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName
         DatabaseChannel channel = newDatabaseChannel();
         try {
             prepare(db);
-            startDatabaseActor(db, channel, DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel)});
+            startDatabaseActor(db, channel,
+                               DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel), gatherPause});
         } catch (...) {
             sqlite3_close(db);
             throw;
@@ -94,10 +97,15 @@ KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::
                     // A report copies a live log under a read lock; an insert
                     // meanwhile waits for it instead of failing and losing its row.
                     sqlite3_busy_timeout(db, 10000);
+                    // A row holds a whole page and two statuses: pages of
+                    // 16 KiB take it in a few writes (a new log only; an
+                    // existing one keeps its own).
+                    sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
                     useWriteAheadLog(db);
                     KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
                 },
-                idleLimit);
+                // Nobody waits for a row: a few go together.
+                idleLimit, rowGatherPause);
         },
         std::move(action));
 }
@@ -113,7 +121,8 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
                     sqlite3_busy_timeout(db, 10000);
                     useWriteAheadLog(db);
                 },
-                idleLimit);
+                // A page's answer waits for its state writes.
+                idleLimit, std::chrono::milliseconds(0));
         },
         std::move(action));
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +68,11 @@ int openListeningSocket(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
     if (listen(listener, SOMAXCONN) != 0) fail("listen");
+    // A connection is handed to accept once its request has begun to
+    // arrive, so its thread starts reading at once instead of waiting for
+    // it; one that says nothing for this long is accepted all the same.
+    int deferSeconds = 5;
+    setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     return listener;
 }
 

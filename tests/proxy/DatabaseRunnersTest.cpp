@@ -108,6 +108,8 @@ TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
               "NOT NULL, requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT)\n");
     EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, requestedurl, statusafter IS NULL FROM pageloads;"),
               "1|/main.php|1\n");
+    // Pages large enough for a row of a game page in a few writes.
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA page_size;"), "16384\n");
 }
 
 // A log written before (with a rollback journal) opens as it is and goes on
@@ -128,6 +130,7 @@ TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRowsAndEveryDatabaseWritesAhe
     EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, time, requestedurl FROM pageloads ORDER BY idx;"),
               "1|earlier|/old.php\n2|t|/new.php\n");
     EXPECT_EQ(sqliteTool(logPath(), "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA page_size;"), "4096\n") << "an existing log keeps its pages";
     EXPECT_EQ(sqliteTool(statePath(), "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(synchronous, "1") << "NORMAL: a commit appends to the write-ahead log without flushing it";
 }
