@@ -24,8 +24,10 @@ std::string apiQuery(const std::string& what) {
 
 std::string statusQueryUrl() { return apiQuery("status,inventory"); }
 
-ApiStatus readStatusReply(std::string text) {
-    ApiStatus status(std::move(text));
+ApiStatus readStatusReply(std::string text, const std::optional<ApiStatus>& previous) {
+    // Many page loads leave the status as it was: that reply is not parsed
+    // again.
+    ApiStatus status = previous && previous->text() == text ? *previous : ApiStatus(std::move(text));
     if (!status.parsed() || !status.parsed()->isObject()) rejectApiReply("status,inventory", status.text());
     return status;
 }

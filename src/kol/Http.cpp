@@ -199,15 +199,15 @@ std::string checkedPage(const std::string& url, const std::string& page, const U
 // page's, and the reply is read into the cell by the connection's reader as
 // it comes, so no thread waits for it meanwhile (a redirect, which waits for
 // a further reply, is followed in a thread of its own).
-void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell) {
+void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optional<ApiStatus> previous) {
     cell->take();  // the cell is new: it holds nothing yet
     const std::string url = statusQueryUrl();
     auto fetched = std::make_shared<Waiter<FetchResultType>>();
-    auto finish = [cell, url, fetched] {
+    auto finish = [cell, url, fetched, previous = std::move(previous)] {
         std::optional<ApiStatus> status;
         try {
             FetchResultType reply = (*fetched)();
-            status = readStatusReply(checkedPage(url, reply.resultBody, reply.resultUri));
+            status = readStatusReply(checkedPage(url, reply.resultBody, reply.resultUri), previous);
         } catch (const ConnectionException& e) {
             printLine(std::string("status retrieval connection error: ") + e.what());
         } catch (...) {
@@ -237,9 +237,11 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
     SessionDataType& session = sessionDataOf(ref);
     // A fresh cell holding no status; whoever holds the old cell keeps it.
     ApiStatusCell statusCell;
+    std::optional<ApiStatus> previousStatus;
     if (stateChanging) {
         statusCell = emptyApiStatusCell();
-        session.apiStatusCache->write(statusCell);
+        // The status before it, unless it is being fetched just now.
+        if (auto held = session.apiStatusCache->exchange(statusCell)->tryRead()) previousStatus = std::move(*held);
     }
     UtcTime t0 = std::chrono::system_clock::now();
     Uri absolute = uri.resolvedAgainst(connection.baseUri);
@@ -256,7 +258,7 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
 
     if (stateChanging) {
         try {
-            refetchStatusInto(ref, statusCell);
+            refetchStatusInto(ref, statusCell, std::move(previousStatus));
         } catch (const ConnectionException& e) {
             printLine(std::string("status retrieval connection error: ") + e.what());
         }

@@ -347,6 +347,23 @@ TEST_F(PageFetch, AStateChangingFetchEmptiesTheStatusCacheAndRefetchesItBehindTh
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A page that changes nothing brings the same status back: it is not
+// parsed again. A changed one is.
+TEST_F(PageFetch, AStatusRefetchedUnchangedSharesTheParseOfTheOneBefore) {
+    std::string status = R"({"status":{"name":"Me","turnsplayed":1},"inventory":{}})";
+    handler = [&](const RecordedRequest& r) { return answer(200, pathOf(r) == "/api.php" ? status : "page"); };
+    auto parsedAfter = [&](const std::string& page) {
+        get(page, true);
+        return runApiStatusFetcher(fetch.ref).parsed();
+    };
+    const JsonValue* first = parsedAfter("/inventory.php");
+    EXPECT_EQ(parsedAfter("/charpane.php"), first);
+    status = R"({"status":{"name":"Me","turnsplayed":2},"inventory":{}})";
+    const JsonValue* changed = parsedAfter("/adventure.php");
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->find("status")->find("turnsplayed")->asRoundedInteger(), 2);
+}
+
 TEST_F(PageFetch, AFailingBackgroundStatusFetchIsPrintedAndDoesNotHarmThePage) {
     handler = [](const RecordedRequest& r) { return answer(200, pathOf(r) == "/api.php" ? "oops" : "page"); };
     StdoutCapture capture;
