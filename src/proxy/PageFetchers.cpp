@@ -47,9 +47,13 @@ KoL::ProcessingRefStuff chatFetchFunctions() {
     return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus};
 }
 
-std::optional<KoL::StateMaps> readStateSnapshot(const KoL::RefType& ref) {
-    if (!KoL::getRefStateLoaded(ref)) return std::nullopt;
-    return loadedStateOf(ref).second;
+StateSnapshot readStateSnapshot(const KoL::RefType& ref, const StateSnapshot& earlier) {
+    if (!KoL::getRefStateLoaded(ref)) return nullptr;
+    return KoL::stateCellOf(ref)->inspect([&](const KoL::LoadedState& state) {
+        if (!state) throwNoStateLoaded();
+        if (earlier && *earlier == state->second) return earlier;
+        return std::make_shared<const KoL::StateMaps>(state->second);
+    });
 }
 
 std::string fixFont(std::string_view text) {

@@ -32,12 +32,17 @@ struct PageLoadRecord {
     KoL::Waiter<KoL::ApiStatus> statusBefore;
     KoL::Waiter<KoL::ApiStatus> statusAfter;
     KoL::ZonedTime time;
-    std::optional<KoL::StateMaps> stateBefore;
-    std::optional<KoL::StateMaps> stateAfter;
+    StateSnapshot stateBefore;
+    StateSnapshot stateAfter;
     KoL::Uri requestedUri;
     KoL::OptFormParameters parameters;
     KoL::FetchResultType fetched;
 };
+
+std::optional<KoL::StateMaps> valueOf(const StateSnapshot& snapshot) {
+    if (!snapshot) return std::nullopt;
+    return *snapshot;
+}
 
 void reportLoggingFailure(const std::exception_ptr& failure) {
     try {
@@ -59,12 +64,13 @@ void startLogging(const KoL::RefType& ref, PageLoadRecord record) {
         try {
             KoL::ApiStatus before = record.statusBefore();
             KoL::ApiStatus after = record.statusAfter();
-            place->fill([ref, record = std::move(record), before = std::move(before), after = std::move(after)]() mutable {
+            place->fill([ref, record = std::move(record), before = std::move(before),
+                         after = std::move(after)]() mutable {
                 try {
-                    recordPageLoad(ref, before, record.time, std::move(record.stateBefore),
+                    recordPageLoad(ref, before, record.time, valueOf(record.stateBefore),
                                    std::move(record.requestedUri), std::move(record.parameters),
                                    std::move(record.fetched.resultUri), std::move(record.fetched.resultBody), after,
-                                   std::move(record.stateAfter));
+                                   valueOf(record.stateAfter));
                 } catch (...) {
                     reportLoggingFailure(std::current_exception());
                 }
@@ -92,7 +98,7 @@ KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std
 KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri& uri,
                                         const KoL::OptFormParameters& parameters,
                                         const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
-                                        const std::optional<KoL::StateMaps>& stateBefore,
+                                        const StateSnapshot& stateBefore,
                                         const KoL::Waiter<KoL::FetchResultType>& raw, LogPlace& place) {
     const std::string uriText = uri.toString();
     KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
@@ -101,7 +107,8 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
         return runProcessPageScript(ref, uri, fetched.resultUri, fetched.resultBody,
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
-    std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
+    // Most pages change no state: the snapshot before serves again.
+    StateSnapshot stateAfter = readStateSnapshot(ref, stateBefore);
     const auto* failure = std::get_if<ScriptFailure>(&outcome);
     KoL::Uri finalUri = fetched.resultUri;
     // The page as fetched goes to the row; an error page still shows it.
@@ -129,7 +136,7 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
     debugLog(ref, [] { return "process page"; });
     KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
-    std::optional<KoL::StateMaps> stateBefore = readStateSnapshot(ref);
+    StateSnapshot stateBefore = readStateSnapshot(ref);
     // Taken as the fetch is queued, so the places follow the order of the
     // loads; a load that ends before its logging thread gives its place up.
     // A row this thread keeps for after its answer must not hold up the

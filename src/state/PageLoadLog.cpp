@@ -39,11 +39,15 @@ KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_vi
     std::string after = item.statusafter == item.statusbefore ? before : masked(item.statusafter);
     std::optional<std::string> parameters;
     if (item.parameters) parameters = masked(loggedPairListText(*item.parameters));
+    std::string stateBefore = masked(loggedStateText(item.statebefore));
+    // So is the state after, as few pages change it.
+    std::string stateAfter =
+        item.stateafter == item.statebefore ? stateBefore : masked(loggedStateText(item.stateafter));
     return {masked(showZonedTime(item.time)),
             std::move(before),
             std::move(after),
-            masked(loggedStateText(item.statebefore)),
-            masked(loggedStateText(item.stateafter)),
+            std::move(stateBefore),
+            std::move(stateAfter),
             masked(item.sessionid),
             masked(item.requestedurl.toString()),
             std::move(parameters),
