@@ -58,13 +58,22 @@ void BrowserStream::close() { closeWithin(limits_.drain); }
 
 void BrowserStream::closeAtOnce() { closeWithin(std::chrono::milliseconds(0)); }
 
+void BrowserStream::endAnswer() {
+    if (answerEnded_ || closed_) return;
+    answerEnded_ = true;
+    try {
+        stream_.shutdownOutput();
+    } catch (...) {
+    }
+}
+
 void BrowserStream::closeWithin(std::chrono::milliseconds drain) {
     if (closed_) return;
     closed_ = true;
     try {
         stream_.setReadIdleLimit(std::nullopt);
         stream_.setReadDeadline(std::chrono::steady_clock::now() + drain);
-        stream_.shutdownOutput();
+        if (!answerEnded_) stream_.shutdownOutput();
         // The browser sees the end of the answer now; what it still sends is
         // read and dropped, so that closing does not reset the connection
         // before the browser has read everything.

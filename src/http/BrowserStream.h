@@ -49,6 +49,9 @@ public:
     // when the socket takes them.
     std::optional<ConnectionFailure> write(std::string_view bytes, std::string_view more = {});
 
+    // Sends what is buffered and ends the sending direction: the browser
+    // has the whole answer. Failures are ignored; close follows later.
+    void endAnswer();
     // Ends the connection gracefully: sends what is buffered, ends the
     // sending direction, reads and drops what the browser still sends until
     // it closes or a read fails, then closes. Failures are ignored; a second
@@ -67,6 +70,7 @@ private:
     BrowserTimeLimits limits_;
     std::chrono::steady_clock::time_point acceptedAt_;
     bool closed_ = false;
+    bool answerEnded_ = false;
 };
 
 // The answer on the browser's connection: the head text ("HTTP/1.1", the

@@ -158,8 +158,13 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     } catch (...) {
         response = failureResponse(std::current_exception());
     }
-    answer(stream, response);
-    if (afterTheAnswer) afterTheAnswer->runNow();
+    if (!afterTheAnswer) return answer(stream, response);
+    // The browser has the whole answer before the work kept for after it;
+    // meanwhile it closes its end, so the close then need not wait for it.
+    KoL::writeResponse(stream, response);
+    stream.endAnswer();
+    afterTheAnswer->runNow();
+    KoL::closeStream(stream);
 }
 
 }  // namespace wendgate
