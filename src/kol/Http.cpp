@@ -83,10 +83,10 @@ std::string timingLabel(const Uri& uri, const OptFormParameters& parameters) {
     return label;
 }
 
-// Called with the reply's status code when the reply has come, in the
-// thread that handed it over (the connection's reader): whether the
-// completion can run there at once, as it waits for no further reply.
-using ReplyAdopter = std::function<void(bool completesAtOnce)>;
+// Called when the reply has come, in the thread that handed it over (the
+// connection's reader), with the fetch's waiter and whether its completion
+// can run there at once, as it waits for no further reply.
+using ReplyAdopter = std::function<void(const Waiter<FetchResultType>& fetched, bool completesAtOnce)>;
 
 Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                        bool stateChanging, int followUps, ReplyAdopter adopter = nullptr);
@@ -202,11 +202,11 @@ std::string checkedPage(const std::string& url, const std::string& page, const U
 void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optional<ApiStatus> previous) {
     cell->take();  // the cell is new: it holds nothing yet
     const std::string url = statusQueryUrl();
-    auto fetched = std::make_shared<Waiter<FetchResultType>>();
-    auto finish = [cell, url, fetched, previous = std::move(previous)] {
+    auto noThread = []() -> FetchResultType { throw InternalError("no thread to follow the redirect in"); };
+    auto finish = [cell, url, previous = std::move(previous)](const Waiter<FetchResultType>& fetched) {
         std::optional<ApiStatus> status;
         try {
-            FetchResultType reply = (*fetched)();
+            FetchResultType reply = fetched();
             status = readStatusReply(checkedPage(url, reply.resultBody, reply.resultUri), previous);
         } catch (const ConnectionException& e) {
             printLine(std::string("status retrieval connection error: ") + e.what());
@@ -215,16 +215,17 @@ void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optio
         cell->put(std::move(status));
     };
     try {
-        *fetched = fetchFollowing(ref, mkUri(url), std::nullopt, false, 0, [finish](bool atOnce) {
-            if (atOnce) return finish();
-            try {
-                forkThread(finish);
-            } catch (...) {
-                // No thread to follow it in: the cell gets no status, and
-                // its next reader fetches one.
-                finish();
-            }
-        });
+        fetchFollowing(ref, mkUri(url), std::nullopt, false, 0,
+                       [finish, noThread](const Waiter<FetchResultType>& fetched, bool atOnce) {
+                           if (atOnce) return finish(fetched);
+                           try {
+                               forkThread([finish, fetched] { finish(fetched); });
+                           } catch (...) {
+                               // The cell gets no status, and its next reader
+                               // fetches one.
+                               finish(noThread);
+                           }
+                       });
     } catch (...) {
         cell->put(std::nullopt);
         throw;
@@ -253,14 +254,19 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
     shared->completion = std::make_shared<ClaimedWork<FetchResultType>>(
         [=] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
     ReplyHook onReply = [shared](const std::optional<StatusCode>&) { replyCame(*shared); };
-    if (adopter) onReply = [adopter](const std::optional<StatusCode>& code) { adopter(completesAtOnce(code)); };
+    if (adopter)
+        onReply = [adopter, shared](const std::optional<StatusCode>& code) {
+            adopter(PendingFetch{shared}, completesAtOnce(code));
+        };
     connection.requestQueue->write(RequestItemType{requestUri, request, replyCell, ref, std::move(onReply)});
 
+    // The fetch is not affected by a failure of the status behind it.
     if (stateChanging) {
         try {
             refetchStatusInto(ref, statusCell, std::move(previousStatus));
         } catch (const ConnectionException& e) {
             printLine(std::string("status retrieval connection error: ") + e.what());
+        } catch (...) {
         }
     }
     return PendingFetch{shared};
