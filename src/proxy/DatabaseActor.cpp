@@ -20,6 +20,28 @@ namespace {
 constexpr auto quietBeforeGivingBack = std::chrono::seconds(1);
 constexpr int actionsBetweenGivingBack = 256;
 
+// A write-ahead log is moved into its file (a checkpoint, which flushes the
+// disk) when the actor has nothing else to do and the log holds this many
+// pages, or whatever it holds once the actor is quiet; while work keeps
+// coming, only once the log holds the cap. Never after every commit: that
+// would flush the disk for every few rows.
+constexpr int idleCheckpointPages = 1000;
+constexpr int checkpointCapPages = 8192;
+
+// Called by SQLite after each commit in a write-ahead log, with its size.
+int rememberLogSize(void* pages, sqlite3*, const char*, int size) {
+    *static_cast<int*>(pages) = size;
+    return SQLITE_OK;
+}
+
+// Moves what it can of the log into the file without waiting for readers;
+// what a reader still needs stays for the next one.
+void checkpoint(sqlite3* db, int& logPages) {
+    int inLog = 0, moved = 0;
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &moved) == SQLITE_OK)
+        logPages = inLog - moved;
+}
+
 // A statement of the batch's own; its failure is handled here, so it prints
 // nothing.
 bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -97,6 +119,13 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
                   const std::function<bool()>& leave, std::chrono::milliseconds gatherPause) {
     bool givenBack = true;
     int sinceGivingBack = 0;
+    // Its own checkpoints in place of SQLite's after a commit.
+    int logPages = 0;
+    sqlite3_wal_hook(db, rememberLogSize, &logPages);
+    struct Unhook {
+        sqlite3* db;
+        ~Unhook() { sqlite3_wal_hook(db, nullptr, nullptr); }
+    } unhook{db};
     for (;;) {
         auto wait = givenBack ? idleLimit : std::min<std::chrono::milliseconds>(quietBeforeGivingBack, idleLimit);
         // What is queued goes together; it stays in the queue, counting
@@ -107,7 +136,10 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
                 runBatch(db, works);
                 taken = works.size();
             })) {
-            if (gatherPause.count() > 0 && taken < gatherBelow) std::this_thread::sleep_for(gatherPause);
+            if (logPages >= checkpointCapPages || (logPages >= idleCheckpointPages && channel->size() == 0))
+                checkpoint(db, logPages);
+            else if (gatherPause.count() > 0 && taken < gatherBelow)
+                std::this_thread::sleep_for(gatherPause);
             givenBack = false;
             // A long backlog gives back as it goes, not only at its end.
             sinceGivingBack += static_cast<int>(taken);
@@ -118,6 +150,7 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
             continue;
         }
         sinceGivingBack = 0;
+        if (logPages > 0) checkpoint(db, logPages);
         if (!givenBack) {
             // The rows of a backlog were freed by this thread but allocated by
             // others: without this the process keeps their memory.

@@ -33,9 +33,12 @@ DatabaseChannel newDatabaseChannel();
 // an OwnTransactionAction alone between them), and their completions are
 // filled once it is committed. A failing action prints its failure text as
 // one line and fills its completion with the failure, losing none of the
-// others; the actor goes on with the next action. Memory freed by a run of
-// work is given back to the system once the channel has been quiet for a
-// moment.
+// others; the actor goes on with the next action. An action that cannot run
+// inside a transaction (one that changes the journal) must be an
+// OwnTransactionAction. The actor moves a write-ahead log into its file
+// itself, when it has nothing else to do (or once the log is large), not
+// after every commit. Memory freed by a run of work is given back to the
+// system once the channel has been quiet for a moment.
 [[noreturn]] void databaseActor(sqlite3* db, const DatabaseChannel& channel);
 
 // How an actor that nobody needs ends: once nothing was queued for

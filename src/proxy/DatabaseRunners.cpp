@@ -46,7 +46,9 @@ void useWriteAheadLog(sqlite3* db) {
         wal = mode && std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
     }
     sqlite3_finalize(statement);
-    if (wal) sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    // Its actor checkpoints the log; what a checkpoint empties is cut back.
+    if (wal)
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;", nullptr, nullptr, nullptr);
 }
 
 // Holds the table's lock while a new file is opened and prepared, so two

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +120,26 @@ TEST_F(DatabaseActor, AnActionWithATransactionOfItsOwnRunsAloneAfterTheOnesBefor
     for (const auto& completion : completions) completion();
     EXPECT_EQ(seenByItsOwn, "a\n");
     EXPECT_EQ(committed(), "a b c d\n");
+}
+
+// Commits only append to the write-ahead log; the actor moves the log into
+// the file itself once it has nothing else to do.
+TEST_F(DatabaseActor, AQuietActorMovesItsWriteAheadLogIntoTheFile) {
+    startActor("actor.sqlite3");
+    // Outside any transaction, as a change of the journal must be.
+    queueDatabaseWork(channel, KoL::OwnTransactionAction{[](sqlite3* db) {
+        KoL::doDbQuery(db, "PRAGMA journal_mode=WAL;", {});
+    }});
+    gate.open();
+    for (int i = 0; i < 20; ++i) queueDatabaseWork(channel, insert(std::to_string(i)))();
+    // The file alone, without the log beside it.
+    auto rowsInTheFile = [this] {
+        const std::string alone = workDir.file("alone.sqlite3");
+        std::filesystem::copy_file(path, alone, std::filesystem::copy_options::overwrite_existing);
+        return testsupport::runProcess({"sqlite3", alone, "SELECT count(*) FROM t;"}).output;
+    };
+    ASSERT_EQ(testsupport::runProcess({"sqlite3", path, "PRAGMA journal_mode;"}).output, "wal\n");
+    EXPECT_TRUE(proxytest::eventually([&] { return rowsInTheFile() == "20\n"; })) << rowsInTheFile();
 }
 
 }  // namespace
