@@ -51,11 +51,12 @@ void pageLoadWriter(Report& report) {
     auto allWritten = [&] {
         KoL::sessionDataOf(ref).withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(), [](sqlite3*) {})();
     };
-    writePageloadRow(ref, item);  // opens the log and makes its table
+    writePageloadRow(ref, item, loggedAs);  // opens the log and makes its table
     allWritten();
 
+    // As the page path hands them over: with the status after already read.
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; ++i) writePageloadRow(ref, item);
+    for (int i = 0; i < rows; ++i) writePageloadRow(ref, item, loggedAs);
     allWritten();
     double elapsed = millisecondsBetween(start, std::chrono::steady_clock::now());
     quiet.finish();

@@ -1,5 +1,6 @@
-// The "/custom-logs" report of a 10,000-page ascension log: copying the log,
-// reading its rows, naming each turn from its page and writing the HTML.
+// The "/custom-logs" report of a 10,000-page ascension log as the program
+// writes it: reading its rows, naming each turn from its page and writing
+// the HTML.
 
 #include <sqlite3.h>
 
@@ -44,6 +45,9 @@ std::string statusText(int turns, int day, int stat, const std::string& zone, co
 void generateLog(const std::string& path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path);
+    // As the program writes its logs.
+    KoL::doDbQuery(db, "PRAGMA page_size=16384;", {});
+    KoL::doDbQuery(db, "PRAGMA journal_mode=WAL;", {});
     KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
     KoL::doDbQuery_(db, "BEGIN;", {});
     int turns = 0;

@@ -72,6 +72,38 @@ public:
         return take(lock);
     }
 
+    // For a channel with one reader: waits at most the given time for an
+    // item, then runs f on the items present, at most `most` of them (a
+    // vector of pointers, oldest first), while they stay in the channel,
+    // still counting against its capacity, and takes them out only once f is
+    // done. False when the channel stayed empty.
+    template <class Rep, class Period, class F>
+    bool readSomeFor(std::chrono::duration<Rep, Period> limit, std::size_t most, F&& f) {
+        std::vector<T*> present;
+        {
+            std::unique_lock lock(mutex_);
+            if (!available_.wait_for(lock, limit, [&] { return !items_.empty(); })) return false;
+            // Writes only add at the back, which leaves these in place.
+            for (auto& item : items_) {
+                if (present.size() == most) break;
+                present.push_back(&item);
+            }
+        }
+        struct TakeOut {
+            Channel& channel;
+            std::size_t count;
+            ~TakeOut() {
+                {
+                    std::lock_guard lock(channel.mutex_);
+                    channel.items_.erase(channel.items_.begin(), channel.items_.begin() + count);
+                }
+                channel.space_.notify_all();
+            }
+        } takeOut{*this, present.size()};
+        std::forward<F>(f)(present);
+        return true;
+    }
+
     std::optional<T> tryRead() {
         std::unique_lock lock(mutex_);
         if (items_.empty()) return std::nullopt;

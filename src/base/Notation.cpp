@@ -162,16 +162,40 @@ std::string showUtcTime(UtcTime time) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string out = buffer;
+    // Written digit by digit: every timing line carries two of these.
+    std::string out;
+    out.reserve(32);
+    auto digits = [&out](long long value, int width) {
+        char buffer[24];
+        int n = 0;
+        do {
+            buffer[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int pad = n; pad < width; ++pad) out += '0';
+        while (n > 0) out += buffer[--n];
+    };
+    const int year = tm.tm_year + 1900;
+    if (year < 0) out += '-';
+    digits(year < 0 ? -static_cast<long long>(year) : year, year < 0 ? 3 : 4);
+    out += '-';
+    digits(tm.tm_mon + 1, 2);
+    out += '-';
+    digits(tm.tm_mday, 2);
+    out += ' ';
+    digits(tm.tm_hour, 2);
+    out += ':';
+    digits(tm.tm_min, 2);
+    out += ':';
+    digits(tm.tm_sec, 2);
     if (fraction != 0) {
-        std::snprintf(buffer, sizeof buffer, "%06lld", static_cast<long long>(fraction));
-        std::string digits = buffer;
-        while (!digits.empty() && digits.back() == '0') digits.pop_back();
         out += '.';
-        out += digits;
+        int width = 6;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --width;
+        }
+        digits(fraction, width);
     }
     out += " UTC";
     return out;

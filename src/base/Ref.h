@@ -33,6 +33,14 @@ public:
         return std::forward<F>(f)(value_);
     }
 
+    // Runs f on the value, which it may only read, under the lock: a look at
+    // a part of a large value without copying the whole.
+    template <class F>
+    decltype(auto) inspect(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(std::as_const(value_));
+    }
+
     // Replaces the value and returns the old one in one step.
     T exchange(T value) {
         std::lock_guard lock(mutex_);

@@ -1,33 +1,47 @@
 #include "base/SecretMask.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 
 namespace KoL {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+// The character classes the masker asks about, for every byte at once: it
+// looks at every character of a whole game page. ASCII only, as the C
+// locale the program runs in has them.
+enum CharClass : unsigned char { nameChar = 1, bareValueEnd = 2, space = 4 };
+
+constexpr std::array<unsigned char, 256> charClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum || c == '_' || c == '-' || c == '.') classes[c] |= nameChar;
+        // Where a value written bare ends: the next field, cookie or
+        // fragment, a quote, markup or white space.
+        if (c == '&' || c == ';' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || c <= ' ' || c == 0x7f)
+            classes[c] |= bareValueEnd;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) classes[c] |= space;
+    }
+    return classes;
+}();
+
+bool is(char c, CharClass charClass) { return charClasses[static_cast<unsigned char>(c)] & charClass; }
+bool isNameChar(char c) { return is(c, nameChar); }
+bool isSpace(char c) { return is(c, space); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lowerCase` is written in lower case.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (lower(text[i]) != lowerCase[i]) return false;
     return true;
 }
 
 // Names the free text may carry a secret under: the fields, and the
 // session cookie.
 bool isSecretName(std::string_view name) { return isSecretFieldName(name) || name == "PHPSESSID"; }
-
-bool isNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-}
-
-// Where a value written bare ends: the next field, cookie or fragment, a
-// quote, markup or white space.
-bool endsBareValue(char c) {
-    return c == '&' || c == ';' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-           static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
-}
 
 // The end of the quoted text whose opening quote is at `open`: the index of
 // its closing quote, or the text's end when it has none. A backslash
@@ -77,7 +91,7 @@ std::size_t valueEnd(std::string_view text, std::size_t start) {
     }
     // An escaped quote ends it too: the value stands inside a quoted text.
     std::size_t end = start;
-    while (end < text.size() && !endsBareValue(text[end]) && text.substr(end, 2) != "\\\"") ++end;
+    while (end < text.size() && !is(text[end], bareValueEnd) && text.substr(end, 2) != "\\\"") ++end;
     return end;
 }
 
@@ -100,9 +114,11 @@ std::string maskedValue(std::string_view text, std::size_t start, std::size_t en
     return quote + std::string(secretMask) + (closed ? quote : "");
 }
 
+// Reads the text once, left to right. What it does not mask is copied in
+// whole stretches, so a page without secrets costs one pass and one copy.
 class Masker {
 public:
-    explicit Masker(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+    explicit Masker(std::string_view text) : text_(text) {}
 
     std::string run() {
         while (i_ < text_.size()) {
@@ -113,13 +129,23 @@ public:
                 continue;
             }
             if (c == '>') inSecretInput_ = false;
-            out_ += c;
             ++i_;
         }
+        if (!replaced_) return std::string(text_);
+        out_.append(text_.substr(copied_));
         return std::move(out_);
     }
 
 private:
+    // The text from `from` to `to` is written as `with`.
+    void replace(std::size_t from, std::size_t to, std::string_view with) {
+        if (!replaced_) out_.reserve(text_.size());
+        replaced_ = true;
+        out_.append(text_.substr(copied_, from - copied_));
+        out_.append(with);
+        copied_ = to;
+    }
+
     // A secret name in double quotes followed by its quoted value, as a pair
     // of the list notation ("pwd","...") or a JSON member "pwd":"...". Also
     // once escaped, as such a text stands inside a quoted text of its own
@@ -127,28 +153,26 @@ private:
     bool quotedName() {
         const bool escaped = i_ > 0 && text_[i_ - 1] == '\\' && (i_ < 2 || text_[i_ - 2] != '\\');
         const std::string_view quote = escaped ? "\\\"" : "\"";
-        std::size_t close = text_.find(quote, i_ + 1);
-        if (close == std::string_view::npos || close - i_ > 64) return false;
-        // A name, not any text before a comma (a URL holding "password=").
-        std::string_view name = text_.substr(i_ + 1, close - i_ - 1);
-        for (char c : name)
-            if (!isNameChar(c) && c != ' ') return false;
-        if (!isSecretName(name)) return false;
+        // A name, not any text before a comma (a URL holding "password="):
+        // name characters and blanks up to the next quote, 63 at most.
+        std::size_t close = i_ + 1;
+        while (close < text_.size() && close - i_ <= 64 && (isNameChar(text_[close]) || text_[close] == ' ')) ++close;
+        if (close - i_ > 64 || text_.substr(close, quote.size()) != quote) return false;
+        if (!isSecretName(text_.substr(i_ + 1, close - i_ - 1))) return false;
         std::size_t value = close + quote.size();
         if (text_.substr(value, 1 + quote.size()) == std::string(",") + std::string(quote)) {
             value += 1 + quote.size();
         } else {
-            while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
+            while (value < text_.size() && isSpace(text_[value])) ++value;
             if (value >= text_.size() || text_[value] != ':') return false;
             ++value;
-            while (value < text_.size() && std::isspace(static_cast<unsigned char>(text_[value]))) ++value;
+            while (value < text_.size() && isSpace(text_[value])) ++value;
             if (text_.substr(value, quote.size()) != quote) return false;
             value += quote.size();
         }
         std::size_t end = escaped ? escapedClosingQuote(text_, value) : closingQuote(text_, value - 1);
-        out_.append(text_.substr(i_, value - i_));
-        if (end > value) out_ += secretMask;
-        i_ = end;
+        if (end > value) replace(value, end, secretMask);
+        i_ = std::max(end, value);
         return true;
     }
 
@@ -158,22 +182,25 @@ private:
         std::size_t nameEnd = i_;
         while (nameEnd < text_.size() && isNameChar(text_[nameEnd])) ++nameEnd;
         std::string_view name = text_.substr(i_, nameEnd - i_);
-        out_.append(name);
         i_ = nameEnd;
         if (i_ >= text_.size() || text_[i_] != '=') return;
-        std::size_t start = i_ + 1, end = valueEnd(text_, start);
-        bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
-        if (!secret && equalsIgnoringCase(name, "name") && isSecretFieldName(unquoted(text_, start, end)))
-            inSecretInput_ = true;
-        out_ += '=';
+        const std::size_t start = i_ + 1;
         i_ = start;
-        if (!secret) return;  // the value may hold a secret itself (a link's query)
-        out_ += maskedValue(text_, start, end);
-        i_ = end;
+        bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
+        if (secret) {
+            std::size_t end = valueEnd(text_, start);
+            replace(start, end, maskedValue(text_, start, end));
+            i_ = end;
+        } else if (equalsIgnoringCase(name, "name")) {
+            if (isSecretFieldName(unquoted(text_, start, valueEnd(text_, start)))) inSecretInput_ = true;
+        }
+        // Otherwise the value may hold a secret itself (a link's query).
     }
 
     std::string_view text_;
     std::size_t i_ = 0;
+    std::size_t copied_ = 0;  // the text before it is in out_ (with its masks)
+    bool replaced_ = false;
     std::string out_;
     // Inside the tag of an input named pwd: its value attribute is masked.
     bool inSecretInput_ = false;
@@ -185,7 +212,7 @@ bool isSecretFieldName(std::string_view name) {
     if (name == "pwd") return true;
     constexpr std::string_view password = "password";
     for (std::size_t i = 0; i + password.size() <= name.size(); ++i)
-        if (equalsIgnoringCase(name.substr(i, password.size()), password)) return true;
+        if (lower(name[i]) == 'p' && equalsIgnoringCase(name.substr(i, password.size()), password)) return true;
     return false;
 }
 
@@ -214,7 +241,29 @@ NameValuePairs withCookiesMasked(const NameValuePairs& headers) {
     return shown;
 }
 
-std::string maskSecrets(std::string_view text) { return Masker(text).run(); }
+namespace {
+
+// Whether the text holds a name a secret stands under: "pwd", "password" in
+// any case or "PHPSESSID". A text without one masks to itself, and this
+// finds out with a few searches instead of the masker's reading.
+bool mayHoldSecret(std::string_view text) {
+    if (text.find("PHPSESSID") != std::string_view::npos) return true;
+    // Both other names hold a w: only the places of the w are looked at.
+    for (char w : {'w', 'W'}) {
+        for (std::size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
+            if (w == 'w' && at >= 1 && text.substr(at - 1, 3) == "pwd") return true;
+            if (at >= 4 && equalsIgnoringCase(text.substr(at - 4, 8), "password")) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string maskSecrets(std::string_view text) {
+    if (!mayHoldSecret(text)) return std::string(text);
+    return Masker(text).run();
+}
 
 std::string maskSecrets(std::string_view text, std::string_view knownSecret) {
     std::string masked = maskSecrets(text);

@@ -146,8 +146,9 @@ std::vector<DbRow> doDbQuery(sqlite3* db, const std::string& sql, const DbParame
         if (rc != SQLITE_OK) throw SqliteError(rc, sqlite3_errmsg(db));
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             int index = static_cast<int>(i + 1);
+            // The parameters outlive the statement: SQLite need not copy them.
             rc = parameters[i] ? sqlite3_bind_text(raw, index, parameters[i]->data(),
-                                                   static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
+                                                   static_cast<int>(parameters[i]->size()), SQLITE_STATIC)
                                : sqlite3_bind_null(raw, index);
             if (rc != SQLITE_OK) throw SqliteError(rc, sqlite3_errmsg(db));
         }

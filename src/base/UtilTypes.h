@@ -127,6 +127,13 @@ using LuaInstanceCache = std::shared_ptr<Ref<LuaInstanceMap>>;
 // Work for the thread that owns one SQLite file; its completion reports done
 // or the action's failure, and callers that do not wait ignore it.
 using DatabaseAction = std::function<void(sqlite3*)>;
+// An action that begins and ends a transaction of its own. The database's
+// thread writes the other actions queued together in one transaction; it
+// runs this one alone, after committing those queued before it.
+struct OwnTransactionAction {
+    std::function<void(sqlite3*)> run;
+    void operator()(sqlite3* db) const { run(db); }
+};
 using DatabaseCompletion = Waiter<Unit>;
 using DatabaseRunner = std::function<DatabaseCompletion(const RefType&, DatabaseAction)>;
 // The same hand-over to the state database of a character named by the

@@ -44,9 +44,10 @@ ConnResult<std::string> BrowserStream::readBlock(std::int64_t n) {
     return asResult([&] { return stream_.connGetBlock(n); });
 }
 
-std::optional<ConnectionFailure> BrowserStream::write(std::string_view bytes) {
+std::optional<ConnectionFailure> BrowserStream::write(std::string_view bytes, std::string_view more) {
     auto result = asResult([&] {
-        stream_.writeNow(bytes);
+        if (!more.empty()) stream_.connPut(bytes);
+        stream_.writeNow(more.empty() ? bytes : more);
         return true;
     });
     if (isFailure(result)) return std::get<0>(result);
@@ -57,13 +58,22 @@ void BrowserStream::close() { closeWithin(limits_.drain); }
 
 void BrowserStream::closeAtOnce() { closeWithin(std::chrono::milliseconds(0)); }
 
+void BrowserStream::endAnswer() {
+    if (answerEnded_ || closed_) return;
+    answerEnded_ = true;
+    try {
+        stream_.shutdownOutput();
+    } catch (...) {
+    }
+}
+
 void BrowserStream::closeWithin(std::chrono::milliseconds drain) {
     if (closed_) return;
     closed_ = true;
     try {
         stream_.setReadIdleLimit(std::nullopt);
         stream_.setReadDeadline(std::chrono::steady_clock::now() + drain);
-        stream_.shutdownOutput();
+        if (!answerEnded_) stream_.shutdownOutput();
         // The browser sees the end of the answer now; what it still sends is
         // read and dropped, so that closing does not reset the connection
         // before the browser has read everything.
@@ -88,8 +98,9 @@ std::string responseHeadText(const HttpResponse& response) {
 }
 
 void writeResponse(BrowserStream& stream, const HttpResponse& response) {
-    stream.write(responseHeadText(response));
-    stream.write(response.body);
+    // Head and body in one send: the browser gets them in as few segments
+    // as they fit.
+    stream.write(responseHeadText(response), response.body);
 }
 
 }  // namespace KoL

@@ -45,9 +45,13 @@ public:
     ConnResult<std::string> readLine(std::size_t limit = std::string::npos);
     // Up to n bytes, fewer at the end of the stream; a negative n fails.
     ConnResult<std::string> readBlock(std::int64_t n);
-    // Writes the bytes and sends them at once.
-    std::optional<ConnectionFailure> write(std::string_view bytes);
+    // Writes the bytes (and then `more`) and sends them at once, in one send
+    // when the socket takes them.
+    std::optional<ConnectionFailure> write(std::string_view bytes, std::string_view more = {});
 
+    // Sends what is buffered and ends the sending direction: the browser
+    // has the whole answer. Failures are ignored; close follows later.
+    void endAnswer();
     // Ends the connection gracefully: sends what is buffered, ends the
     // sending direction, reads and drops what the browser still sends until
     // it closes or a read fails, then closes. Failures are ignored; a second
@@ -66,6 +70,7 @@ private:
     BrowserTimeLimits limits_;
     std::chrono::steady_clock::time_point acceptedAt_;
     bool closed_ = false;
+    bool answerEnded_ = false;
 };
 
 // The answer on the browser's connection: the head text ("HTTP/1.1", the

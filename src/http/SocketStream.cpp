@@ -143,6 +143,7 @@ void SocketStream::connFlush() {
 
 void SocketStream::writeNow(std::string_view bytes, const std::optional<Deadline>& deadline) {
     std::lock_guard lock(outputMutex_);
+    if (output_.empty()) return sendAll(bytes, deadline);
     std::string pending = std::move(output_);
     output_.clear();
     pending += bytes;

@@ -3,6 +3,7 @@
 // inventory object that the rest of the system reads.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ namespace KoL {
 // through the session's connection manager; fails with ApiPageException
 // (after printing the reply) unless it is a JSON object.
 ApiStatus getStatus(const RefType& ref);
+// The URL of that query, and the status read from the text of its reply
+// (failing as getStatus does); a reply that is the previous status again
+// shares its parse.
+std::string statusQueryUrl();
+ApiStatus readStatusReply(std::string text, const std::optional<ApiStatus>& previous = std::nullopt);
 // The api.php description of one item, any JSON value; fails with
 // ApiPageException (after printing the reply) unless it is JSON.
 JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref);

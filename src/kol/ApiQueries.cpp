@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "kol/Api.h"
 #include "base/Console.h"
@@ -21,11 +22,17 @@ std::string apiQuery(const std::string& what) {
 
 }  // namespace
 
-ApiStatus getStatus(const RefType& ref) {
-    ApiStatus status(rawGetPage(apiQuery("status,inventory"), ref));
+std::string statusQueryUrl() { return apiQuery("status,inventory"); }
+
+ApiStatus readStatusReply(std::string text, const std::optional<ApiStatus>& previous) {
+    // Many page loads leave the status as it was: that reply is not parsed
+    // again.
+    ApiStatus status = previous && previous->text() == text ? *previous : ApiStatus(std::move(text));
     if (!status.parsed() || !status.parsed()->isObject()) rejectApiReply("status,inventory", status.text());
     return status;
 }
+
+ApiStatus getStatus(const RefType& ref) { return readStatusReply(rawGetPage(statusQueryUrl(), ref)); }
 
 JsonValue getItemInfoObj(std::int64_t itemId, const RefType& ref) {
     std::string body = rawGetPage(apiQuery("item") + "&id=" + std::to_string(itemId), ref);

@@ -68,8 +68,15 @@ struct CellState {
 };
 
 void deliver(const RequestItemType& item, HttpReplyType reply) {
+    std::optional<StatusCode> code;
+    if (const auto* record = std::get_if<HttpReplyRecord>(&reply)) code = record->replyCode;
     // The first outcome stands; a cell filled by a caller is left alone.
-    item.replyCell->tryPut(std::move(reply));
+    if (!item.replyCell->tryPut(std::move(reply)) || !item.onReply) return;
+    try {
+        item.onReply(code);
+    } catch (...) {
+        // The hook reports its own failures; the reader goes on.
+    }
 }
 
 // The connection went away under the request (the server closed or reset
@@ -280,7 +287,10 @@ private:
             // A body without length or chunks ends with the stream.
             streamEnded = stream.isClosed();
             HttpResponse& whole = std::get<1>(response);
-            return HttpReplyRecord{item.itemUri, whole.body, headerPairs(whole.headers), whole.code, whole};
+            NameValuePairs headers = headerPairs(whole.headers);
+            StatusCode code = whole.code;
+            std::string body = whole.body;
+            return HttpReplyRecord{item.itemUri, std::move(body), std::move(headers), code, std::move(whole)};
         } catch (...) {
             std::exception_ptr failure = namingTheLimit(std::current_exception());
             wendgate::debugLog(item.itemContext, [&] { return "http read exception: " + failureText(failure); });
@@ -444,9 +454,10 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 
 void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
 
-ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
+ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref,
+                       ReplyHook onReply) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
-    queue->write(RequestItemType{uri, request, cell, ref});
+    queue->write(RequestItemType{uri, request, cell, ref, std::move(onReply)});
     return cell;
 }
 

@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -51,11 +52,18 @@ struct HttpReplyRecord {
 using HttpReplyType = std::variant<std::exception_ptr, HttpReplyRecord>;
 using ReplyCell = std::shared_ptr<ExclusiveCell<HttpReplyType>>;
 
+using ReplyHook = std::function<void(const std::optional<StatusCode>& code)>;
+
 struct RequestItemType {
     Uri itemUri;  // absolute
     HttpRequest itemRequest;
-    ReplyCell replyCell;  // created empty; read, never emptied, by the caller
+    ReplyCell replyCell;  // created empty; the caller takes the reply from it
     RefType itemContext;
+    // Run once the reply cell is filled, in the thread that filled it (for
+    // a reply, the connection's reader), with the reply's status code
+    // (nothing for a failure): it must be short and never wait for a reply
+    // of the same session.
+    ReplyHook onReply = nullptr;
 };
 
 inline constexpr std::int64_t maxRequestsPerConnection = 80;
@@ -85,8 +93,10 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 // after it fails at once.
 void stopConnectionManager(const RequestQueue& queue);
 
-// Queues a request and returns its reply cell.
-ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref);
+// Queues a request and returns its reply cell; `onReply` as in
+// RequestItemType.
+ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref,
+                       ReplyHook onReply = nullptr);
 // Waits for the reply in the cell (leaving it there); a failure is raised.
 HttpReplyRecord awaitReply(const ReplyCell& cell);
 

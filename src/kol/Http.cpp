@@ -4,8 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
+#include "base/ClaimedWork.h"
 #include "base/Notation.h"
+#include "kol/Api.h"
 #include "kol/Command.h"
 #include "kol/ConnectionManager.h"
 #include "base/Console.h"
@@ -80,8 +83,13 @@ std::string timingLabel(const Uri& uri, const OptFormParameters& parameters) {
     return label;
 }
 
+// Called when the reply has come, in the thread that handed it over (the
+// connection's reader), with the fetch's waiter and whether its completion
+// can run there at once, as it waits for no further reply.
+using ReplyAdopter = std::function<void(const Waiter<FetchResultType>& fetched, bool completesAtOnce)>;
+
 Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
-                                       bool stateChanging, int followUps);
+                                       bool stateChanging, int followUps, ReplyAdopter adopter = nullptr);
 
 // The reply thread's work: wait for the reply, time it, follow a redirect.
 FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& absolute,
@@ -89,13 +97,15 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
                               const ReplyCell& replyCell) {
     HttpReplyType reply;
     try {
-        reply = replyCell->read();
+        // The completion is the cell's one reader, and runs once: it takes
+        // the reply rather than copying the page.
+        reply = replyCell->take();
     } catch (...) {
         printLine("httpreq read exception for " + absolute.path + ": " + failureText(std::current_exception()));
         throw;
     }
     if (reply.index() == 0) throw HttpRequestException(absolute, std::get<0>(reply));
-    const HttpReplyRecord& record = std::get<1>(reply);
+    HttpReplyRecord& record = std::get<1>(reply);
 
     const ConnectionType& connection = connectionOf(ref);
     UtcTime t1 = std::chrono::system_clock::now();
@@ -108,7 +118,8 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
         printLine("set-cookie_pipe: " + maskedCookie(*nextCookie));
     }
 
-    if (record.replyCode[0] != 3) return FetchResultType{record.replyBody, record.replyUri, record.replyHeaders};
+    if (record.replyCode[0] != 3)
+        return FetchResultType{std::move(record.replyBody), record.replyUri, record.replyHeaders};
 
     auto location = firstField(record.replyHeaders, "Location");
     if (!location) throw InternalError("redirect without a Location field from " + absolute.path);
@@ -143,35 +154,35 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
     return followed;
 }
 
-Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
-                                       bool stateChanging, int followUps) {
-    const ConnectionType& connection = connectionOf(ref);
-    SessionDataType& session = sessionDataOf(ref);
-    // A fresh cell holding no status; whoever holds the old cell keeps it.
-    if (stateChanging)
-        session.apiStatusCache->write(emptyApiStatusCell());
-    UtcTime t0 = std::chrono::system_clock::now();
-    Uri absolute = uri.resolvedAgainst(connection.baseUri);
-    auto [requestUri, request] =
-        mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
-    ReplyCell replyCell = queueRequest(connection.requestQueue, requestUri, request, ref);
+// The waiter fetchFollowing returns. The fetch is completed (its reply
+// timed, a redirect followed) by the first thread that runs the waiter; when
+// the reply comes before anybody has, in a thread of its own, unless the
+// fetch was adopted: then the adopter is told instead and sees to it.
+struct PendingFetch {
+    struct Shared {
+        std::shared_ptr<ClaimedWork<FetchResultType>> completion;
+        std::mutex mutex;
+        bool replied = false;
+        std::function<void()> adopter;
+    };
+    std::shared_ptr<Shared> shared;
 
-    if (stateChanging) {
-        // Queued behind the page on the same connection manager.
-        forkThread([ref] {
-            try {
-                prefetchApiStatus(ref);
-            } catch (const ConnectionException& e) {
-                printLine(std::string("status retrieval connection error: ") + e.what());
-            }
-        });
+    FetchResultType operator()() const { return shared->completion->outcome(); }
+};
+
+// A redirect is followed with a further request of the session: its
+// completion waits for that one's reply.
+bool completesAtOnce(const std::optional<StatusCode>& code) { return !code || (*code)[0] != 3; }
+
+void replyCame(PendingFetch::Shared& shared) {
+    std::function<void()> adopter;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.replied = true;
+        adopter = shared.adopter;
     }
-
-    // The thread that needs the page waits for the reply itself: the first
-    // run of the waiter completes the fetch, every other run shares its
-    // outcome.
-    return memoWaiter<FetchResultType>(
-        [=] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
+    if (adopter) adopter();
+    else shared.completion->startUnlessClaimed();
 }
 
 // The page text when the fetch ended on the requested path.
@@ -182,11 +193,105 @@ std::string checkedPage(const std::string& url, const std::string& page, const U
     throw UrlMismatchException(url, finalUri);
 }
 
+// The status behind a state-changing fetch, for the cell that fetch made.
+// The cell is held (its readers wait) from now until the status is in it, as
+// a waiter fetching it would hold it; the request goes right behind the
+// page's, and the reply is read into the cell by the connection's reader as
+// it comes, so no thread waits for it meanwhile (a redirect, which waits for
+// a further reply, is followed in a thread of its own).
+void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optional<ApiStatus> previous) {
+    cell->take();  // the cell is new: it holds nothing yet
+    const std::string url = statusQueryUrl();
+    auto noThread = []() -> FetchResultType { throw InternalError("no thread to follow the redirect in"); };
+    auto finish = [cell, url, previous = std::move(previous)](const Waiter<FetchResultType>& fetched) {
+        std::optional<ApiStatus> status;
+        try {
+            FetchResultType reply = fetched();
+            status = readStatusReply(checkedPage(url, reply.resultBody, reply.resultUri), previous);
+        } catch (const ConnectionException& e) {
+            printLine(std::string("status retrieval connection error: ") + e.what());
+        } catch (...) {
+        }
+        cell->put(std::move(status));
+    };
+    try {
+        fetchFollowing(ref, mkUri(url), std::nullopt, false, 0,
+                       [finish, noThread](const Waiter<FetchResultType>& fetched, bool atOnce) {
+                           if (atOnce) return finish(fetched);
+                           try {
+                               forkThread([finish, fetched] { finish(fetched); });
+                           } catch (...) {
+                               // The cell gets no status, and its next reader
+                               // fetches one.
+                               finish(noThread);
+                           }
+                       });
+    } catch (...) {
+        cell->put(std::nullopt);
+        throw;
+    }
+}
+
+Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
+                                       bool stateChanging, int followUps, ReplyAdopter adopter) {
+    const ConnectionType& connection = connectionOf(ref);
+    SessionDataType& session = sessionDataOf(ref);
+    // A fresh cell holding no status; whoever holds the old cell keeps it.
+    ApiStatusCell statusCell;
+    std::optional<ApiStatus> previousStatus;
+    if (stateChanging) {
+        statusCell = emptyApiStatusCell();
+        // The status before it, unless it is being fetched just now.
+        if (auto held = session.apiStatusCache->exchange(statusCell)->tryRead()) previousStatus = std::move(*held);
+    }
+    UtcTime t0 = std::chrono::system_clock::now();
+    Uri absolute = uri.resolvedAgainst(connection.baseUri);
+    auto [requestUri, request] =
+        mkRequest(connection.upstreamUserAgent, connection.requestCookie, absolute, parameters);
+
+    auto replyCell = std::make_shared<ExclusiveCell<HttpReplyType>>();
+    auto shared = std::make_shared<PendingFetch::Shared>();
+    shared->completion = std::make_shared<ClaimedWork<FetchResultType>>(
+        [=] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
+    ReplyHook onReply = [shared](const std::optional<StatusCode>&) { replyCame(*shared); };
+    if (adopter)
+        onReply = [adopter, shared](const std::optional<StatusCode>& code) {
+            adopter(PendingFetch{shared}, completesAtOnce(code));
+        };
+    connection.requestQueue->write(RequestItemType{requestUri, request, replyCell, ref, std::move(onReply)});
+
+    // The fetch is not affected by a failure of the status behind it.
+    if (stateChanging) {
+        try {
+            refetchStatusInto(ref, statusCell, std::move(previousStatus));
+        } catch (const ConnectionException& e) {
+            printLine(std::string("status retrieval connection error: ") + e.what());
+        } catch (...) {
+        }
+    }
+    return PendingFetch{shared};
+}
+
 }  // namespace
 
 Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                   bool stateChanging) {
     return fetchFollowing(ref, uri, parameters, stateChanging, 0);
+}
+
+bool completesWithoutWaiter(const Waiter<FetchResultType>& waiter) { return waiter.target<PendingFetch>(); }
+
+bool adoptFetch(const Waiter<FetchResultType>& waiter, std::function<void()> onReply) {
+    const auto* pending = waiter.target<PendingFetch>();
+    if (!pending) return false;
+    bool replied;
+    {
+        std::lock_guard lock(pending->shared->mutex);
+        replied = pending->shared->replied;
+        if (!replied) pending->shared->adopter = onReply;
+    }
+    if (replied) onReply();
+    return true;
 }
 
 std::pair<std::string, Uri> fetchGet(const std::string& url, const RefType& ref) {

@@ -1,11 +1,13 @@
 #pragma once
 // Page fetching: the session's door to the game server. `fetchPage` queues
 // a request on the session's connection manager with the session's cookie
-// and returns a waiter at once; a reply thread of its own times the reply in
-// "http-log.txt" and follows redirects. Around it sit the fetches by URL
+// and returns a waiter at once; the thread that runs the waiter first (or,
+// when the reply comes before anybody does, a thread of its own) times the
+// reply in "http-log.txt" and follows redirects. Around it sit the fetches by URL
 // text that the rest of the system calls, and the single requests on
 // connections of their own used by the login and absolute redirects.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +35,16 @@ struct ConnectionTriple {
 // (HttpRequestException when the request itself failed).
 Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                   bool stateChanging);
+
+// Whether the waiter is fetchPage's, which completes its fetch in a thread
+// of its own when its reply comes before anybody runs it.
+bool completesWithoutWaiter(const Waiter<FetchResultType>& waiter);
+// For a waiter of fetchPage: the caller takes over seeing that the fetch is
+// completed (it will run the waiter, or have it run). `onReply` runs when
+// the reply has come (at once when it already has), in the thread that
+// handed the reply over, instead of the completion's own thread starting:
+// it must be short. False, and nothing done, for any other waiter.
+bool adoptFetch(const Waiter<FetchResultType>& waiter, std::function<void()> onReply);
 
 // Through the context's page fetcher (page scripts and page-load log): the
 // page text and its URI, or those of the error page standing in for it.

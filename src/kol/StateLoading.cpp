@@ -67,8 +67,8 @@ void loadStateFromDb(const RefType& ref) {
     const ApiInfo info = getApiInfo(ref);
     const StateKey key = keyOf(info, std::move(sessionId));
     SessionDataType& session = sessionDataOf(ref);
-    LoadedState held = session.stateCell->read();
-    if (held && held->first == key) return;
+    // The key alone is looked at: the maps are not copied for it.
+    if (session.stateCell->inspect([&](const LoadedState& held) { return held && held->first == key; })) return;
 
     wendgate::logTimeInterval(ref, "read state from db", [&] {
         printLine("loading state from DB...");

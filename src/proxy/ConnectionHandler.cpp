@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "http/RequestReader.h"
 #include "base/Util.h"
+#include "proxy/AfterTheAnswer.h"
 #include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
@@ -146,6 +147,9 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     RequestJob job = newRequestJob(*requestUri, std::move(parameters),
                                    requestContext(inputs, chatClass, std::move(connection), session));
     JobResult result = job.jobResult;
+    // A page job served in this thread leaves its rows for after the answer.
+    std::optional<AfterTheAnswer> afterTheAnswer;
+    if (!chatClass) afterTheAnswer.emplace();
     (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
 
     KoL::HttpResponse response;
@@ -154,7 +158,13 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     } catch (...) {
         response = failureResponse(std::current_exception());
     }
-    answer(stream, response);
+    if (!afterTheAnswer) return answer(stream, response);
+    // The browser has the whole answer before the work kept for after it;
+    // meanwhile it closes its end, so the close then need not wait for it.
+    KoL::writeResponse(stream, response);
+    stream.endAnswer();
+    afterTheAnswer->runNow();
+    KoL::closeStream(stream);
 }
 
 }  // namespace wendgate

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
@@ -17,38 +20,137 @@ namespace {
 constexpr auto quietBeforeGivingBack = std::chrono::seconds(1);
 constexpr int actionsBetweenGivingBack = 256;
 
-void runWork(sqlite3* db, DatabaseWork& work) {
+// A write-ahead log is moved into its file (a checkpoint, which flushes the
+// disk) when the actor has nothing else to do and the log holds this many
+// pages, or whatever it holds once the actor is quiet; while work keeps
+// coming, only once the log holds the cap. Never after every commit: that
+// would flush the disk for every few rows.
+constexpr int idleCheckpointPages = 1000;
+constexpr int checkpointCapPages = 8192;
+
+// Called by SQLite after each commit in a write-ahead log, with its size.
+int rememberLogSize(void* pages, sqlite3*, const char*, int size) {
+    *static_cast<int*>(pages) = size;
+    return SQLITE_OK;
+}
+
+// Moves what it can of the log into the file without waiting for readers;
+// what a reader still needs stays for the next one.
+void checkpoint(sqlite3* db, int& logPages) {
+    int inLog = 0, moved = 0;
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &moved) == SQLITE_OK)
+        logPages = inLog - moved;
+}
+
+// A statement of the batch's own; its failure is handled here, so it prints
+// nothing.
+bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Runs the action; a failure is printed at once, before any completion is
+// filled, so that a waiting caller finds the line already written.
+std::exception_ptr runAction(sqlite3* db, DatabaseWork& work) {
     try {
         work.action(db);
-        work.completion->set(KoL::Unit{});
+        return nullptr;
     } catch (...) {
         auto failure = std::current_exception();
-        // Printed before the completion is filled, so a waiting caller
-        // finds the line already written.
         KoL::printLine(KoL::failureText(failure));
-        work.completion->fail(failure);
+        return failure;
     }
+}
+
+void complete(DatabaseWork& work, const std::exception_ptr& failure) {
+    if (failure) work.completion->fail(failure);
+    else work.completion->set(KoL::Unit{});
+}
+
+void runAlone(sqlite3* db, DatabaseWork& work) { complete(work, runAction(db, work)); }
+
+// The actions in one transaction, so that a backlog costs one commit; each
+// runs in a savepoint of its own, and one that fails takes back only its own
+// changes. The completions are filled after the COMMIT, so a completion that
+// says done means committed. When the transaction itself is lost (a failure
+// that ended it, a COMMIT that failed), the actions that had run are run
+// again, each alone, and the rest follow alone too: none is lost with it.
+void runTogether(sqlite3* db, std::span<DatabaseWork* const> works) {
+    if (works.size() <= 1 || !execute(db, "BEGIN")) {
+        for (auto* work : works) runAlone(db, *work);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(works.size());
+    std::size_t ran = 0;
+    bool lost = false;
+    while (ran < works.size() && !lost) {
+        if (!execute(db, "SAVEPOINT action")) {
+            lost = true;
+            break;
+        }
+        std::exception_ptr& failure = failures[ran];
+        failure = runAction(db, *works[ran++]);
+        lost = sqlite3_get_autocommit(db) || (failure && !execute(db, "ROLLBACK TO action")) ||
+               !execute(db, "RELEASE action");
+    }
+    if (!lost && !execute(db, "COMMIT")) lost = true;
+    if (lost) {
+        if (!sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
+        for (std::size_t i = 0; i < works.size(); ++i)
+            if (i >= ran || !failures[i]) failures[i] = runAction(db, *works[i]);
+    }
+    for (std::size_t i = 0; i < works.size(); ++i) complete(*works[i], failures[i]);
+}
+
+// The work taken off the channel at once, in order: runs of ordinary actions
+// each in one transaction, an action with a transaction of its own alone
+// between them.
+void runBatch(sqlite3* db, const std::vector<DatabaseWork*>& works) {
+    auto start = works.begin();
+    for (auto work = works.begin(); work != works.end(); ++work) {
+        if (!(*work)->action.target<KoL::OwnTransactionAction>()) continue;
+        runTogether(db, std::span(start, work));
+        runAlone(db, **work);
+        start = work + 1;
+    }
+    runTogether(db, std::span(start, works.end()));
 }
 
 // Runs work until the channel has been quiet for `idleLimit` and `leave`
 // agrees (for ever without `leave`).
 void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::milliseconds idleLimit,
-                  const std::function<bool()>& leave) {
+                  const std::function<bool()>& leave, std::chrono::milliseconds gatherPause) {
     bool givenBack = true;
     int sinceGivingBack = 0;
+    // Its own checkpoints in place of SQLite's after a commit.
+    int logPages = 0;
+    sqlite3_wal_hook(db, rememberLogSize, &logPages);
+    struct Unhook {
+        sqlite3* db;
+        ~Unhook() { sqlite3_wal_hook(db, nullptr, nullptr); }
+    } unhook{db};
     for (;;) {
         auto wait = givenBack ? idleLimit : std::min<std::chrono::milliseconds>(quietBeforeGivingBack, idleLimit);
-        if (std::optional<DatabaseWork> work = channel->readFor(wait)) {
-            runWork(db, *work);
+        // What is queued goes together; it stays in the queue, counting
+        // against its bound, until it is written, and half the queue is left
+        // for what comes meanwhile.
+        std::size_t taken = 0;
+        if (channel->readSomeFor(wait, databaseQueueCapacity / 2, [&](const std::vector<DatabaseWork*>& works) {
+                runBatch(db, works);
+                taken = works.size();
+            })) {
+            if (logPages >= checkpointCapPages || (logPages >= idleCheckpointPages && channel->size() == 0))
+                checkpoint(db, logPages);
+            else if (gatherPause.count() > 0 && taken < gatherBelow)
+                std::this_thread::sleep_for(gatherPause);
             givenBack = false;
             // A long backlog gives back as it goes, not only at its end.
-            if (++sinceGivingBack == actionsBetweenGivingBack) {
+            sinceGivingBack += static_cast<int>(taken);
+            if (sinceGivingBack >= actionsBetweenGivingBack) {
                 KoL::releaseFreedMemory();
                 sinceGivingBack = 0;
             }
             continue;
         }
         sinceGivingBack = 0;
+        if (logPages > 0) checkpoint(db, logPages);
         if (!givenBack) {
             // The rows of a backlog were freed by this thread but allocated by
             // others: without this the process keeps their memory.
@@ -65,12 +167,12 @@ void runUntilIdle(sqlite3* db, const DatabaseChannel& channel, std::chrono::mill
 DatabaseChannel newDatabaseChannel() { return std::make_shared<KoL::Channel<DatabaseWork>>(databaseQueueCapacity); }
 
 void databaseActor(sqlite3* db, const DatabaseChannel& channel) {
-    runUntilIdle(db, channel, std::chrono::hours(1), nullptr);
+    runUntilIdle(db, channel, std::chrono::hours(1), nullptr, std::chrono::milliseconds(0));
     std::terminate();  // not reached: without `leave` the loop never ends
 }
 
 void databaseActor(sqlite3* db, const DatabaseChannel& channel, const DatabaseIdleEnd& idleEnd) {
-    runUntilIdle(db, channel, idleEnd.idleLimit, idleEnd.leave);
+    runUntilIdle(db, channel, idleEnd.idleLimit, idleEnd.leave, idleEnd.gatherPause);
     sqlite3_close(db);
 }
 

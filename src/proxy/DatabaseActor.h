@@ -28,10 +28,17 @@ inline constexpr std::size_t databaseQueueCapacity = 32;
 // A channel of that capacity.
 DatabaseChannel newDatabaseChannel();
 
-// Runs the channel's work on the database for ever. A failing action prints
-// its failure text as one line and fills its completion with the failure;
-// the actor goes on with the next action. Memory freed by a run of work is
-// given back to the system once the channel has been quiet for a moment.
+// Runs the channel's work on the database for ever. The actions waiting
+// together are written in one transaction (each in a savepoint of its own;
+// an OwnTransactionAction alone between them), and their completions are
+// filled once it is committed. A failing action prints its failure text as
+// one line and fills its completion with the failure, losing none of the
+// others; the actor goes on with the next action. An action that cannot run
+// inside a transaction (one that changes the journal) must be an
+// OwnTransactionAction. The actor moves a write-ahead log into its file
+// itself, when it has nothing else to do (or once the log is large), not
+// after every commit. Memory freed by a run of work is given back to the
+// system once the channel has been quiet for a moment.
 [[noreturn]] void databaseActor(sqlite3* db, const DatabaseChannel& channel);
 
 // How an actor that nobody needs ends: once nothing was queued for
@@ -41,7 +48,13 @@ DatabaseChannel newDatabaseChannel();
 struct DatabaseIdleEnd {
     std::chrono::milliseconds idleLimit;
     std::function<bool()> leave;
+    // For work nobody waits for (page rows): after a batch of fewer than
+    // `gatherBelow` actions the actor pauses this long, so that work queued
+    // meanwhile is written together instead of waking it action by action.
+    // A backlog is written without pauses.
+    std::chrono::milliseconds gatherPause{0};
 };
+inline constexpr std::size_t gatherBelow = 8;
 void databaseActor(sqlite3* db, const DatabaseChannel& channel, const DatabaseIdleEnd& idleEnd);
 
 // Starts an actor for the open database (which it then owns and never

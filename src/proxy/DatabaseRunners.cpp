@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/Console.h"
@@ -12,6 +13,8 @@
 
 namespace wendgate {
 namespace {
+
+constexpr std::chrono::milliseconds rowGatherPause{5};
 
 // Called by an actor that has been idle for its limit: under the table's
 // lock, so that nobody is handed its channel meanwhile.
@@ -29,11 +32,30 @@ std::function<bool()> leaveTable(const DatabaseTable& table, const std::string& 
     };
 }
 
+// A write-ahead log with synchronous NORMAL: a commit is one append to the
+// log and no flush to the disk, yet it survives a crash of the process; the
+// log is moved into the file at checkpoints. A database that cannot switch
+// (another connection holds it, a file system without shared memory) stays
+// in its rollback journal, flushed at every commit as before.
+void useWriteAheadLog(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(statement, 0);
+        wal = mode && std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
+    }
+    sqlite3_finalize(statement);
+    // Its actor checkpoints the log; what a checkpoint empties is cut back.
+    if (wal)
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;", nullptr, nullptr, nullptr);
+}
+
 // Holds the table's lock while a new file is opened and prepared, so two
 // callers of one new file name start one actor.
 DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName, const std::string& openingLine,
                          const char* directoryKind, const std::function<void(sqlite3*)>& prepare,
-                         std::chrono::milliseconds idleLimit) {
+                         std::chrono::milliseconds idleLimit, std::chrono::milliseconds gatherPause) {
     return table->with([&](std::map<std::string, DatabaseChannel>& actors) {
         if (auto found = actors.find(fileName); found != actors.end()) return found->second;
         KoL::printLine(openingLine + fileName);
@@ -41,7 +63,8 @@ DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName
         DatabaseChannel channel = newDatabaseChannel();
         try {
             prepare(db);
-            startDatabaseActor(db, channel, DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel)});
+            startDatabaseActor(db, channel,
+                               DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel), gatherPause});
         } catch (...) {
             sqlite3_close(db);
             throw;
@@ -76,9 +99,15 @@ KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::
                     // A report copies a live log under a read lock; an insert
                     // meanwhile waits for it instead of failing and losing its row.
                     sqlite3_busy_timeout(db, 10000);
+                    // A row holds a whole page and two statuses: pages of
+                    // 16 KiB take it in a few writes (a new log only; an
+                    // existing one keeps its own).
+                    sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
+                    useWriteAheadLog(db);
                     KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
                 },
-                idleLimit);
+                // Nobody waits for a row: a few go together.
+                idleLimit, rowGatherPause);
         },
         std::move(action));
 }
@@ -90,7 +119,12 @@ KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std
             return actorFor(
                 table, fileName, "opening state db: ", "state",
                 // The actor that closed as idle may still be closing it.
-                [](sqlite3* db) { sqlite3_busy_timeout(db, 10000); }, idleLimit);
+                [](sqlite3* db) {
+                    sqlite3_busy_timeout(db, 10000);
+                    useWriteAheadLog(db);
+                },
+                // A page's answer waits for its state writes.
+                idleLimit, std::chrono::milliseconds(0));
         },
         std::move(action));
 }

@@ -17,8 +17,10 @@ namespace {
 // At most this many actions are gathered before their lines are written.
 constexpr int batchLimit = 256;
 // The pause after each batch: lines queued meanwhile wake nobody, so the
-// threads serving pages do not pay for waking the writer line by line.
-constexpr auto batchPause = std::chrono::milliseconds(2);
+// threads serving pages do not pay for waking the writer line by line, nor
+// for waking it page by page (a diagnostic line a hundredth of a second late
+// harms nobody).
+constexpr auto batchPause = std::chrono::milliseconds(10);
 
 void run(const KoL::LogAction& action) {
     try {

@@ -23,6 +23,9 @@ KoL::Waiter<KoL::FetchResultType> pageRawFetcher(const KoL::RefType& ref, const 
                                                  const KoL::OptFormParameters& parameters) {
     logFileRetrieval(ref, uri, parameters);
     KoL::Waiter<KoL::FetchResultType> fetched = KoL::serverFetcherOf(ref)(ref, uri, parameters, true);
+    // fetchPage's waiter completes its fetch whether or not anybody runs it;
+    // any other gets a thread that does.
+    if (KoL::completesWithoutWaiter(fetched)) return fetched;
     return KoL::forkWaiter(std::move(fetched));
 }
 
@@ -44,9 +47,13 @@ KoL::ProcessingRefStuff chatFetchFunctions() {
     return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus};
 }
 
-std::optional<KoL::StateMaps> readStateSnapshot(const KoL::RefType& ref) {
-    if (!KoL::getRefStateLoaded(ref)) return std::nullopt;
-    return loadedStateOf(ref).second;
+StateSnapshot readStateSnapshot(const KoL::RefType& ref, const StateSnapshot& earlier) {
+    if (!KoL::getRefStateLoaded(ref)) return nullptr;
+    return KoL::stateCellOf(ref)->inspect([&](const KoL::LoadedState& state) {
+        if (!state) throwNoStateLoaded();
+        if (earlier && *earlier == state->second) return earlier;
+        return std::make_shared<const KoL::StateMaps>(state->second);
+    });
 }
 
 std::string fixFont(std::string_view text) {

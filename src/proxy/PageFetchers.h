@@ -6,6 +6,7 @@
 // by any thread, with the same outcome.
 
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,13 @@ KoL::Waiter<KoL::PageFetchResult> chatPageFetcher(const KoL::RefType& ref, const
                                                   const KoL::OptFormParameters& parameters);
 KoL::ProcessingRefStuff chatFetchFunctions();
 
-// The session's state maps, or nothing when the request's state is not
-// loaded. Fails when the context is marked loaded but the cell is empty.
-std::optional<KoL::StateMaps> readStateSnapshot(const KoL::RefType& ref);
+// The session's state maps as they are now, shared and never changed
+// (null when the request's state is not loaded). Fails when the context is
+// marked loaded but the cell is empty. When they are still those of
+// `earlier`, that snapshot is returned again, so a copy is made only when the
+// state changed.
+using StateSnapshot = std::shared_ptr<const KoL::StateMaps>;
+StateSnapshot readStateSnapshot(const KoL::RefType& ref, const StateSnapshot& earlier = nullptr);
 
 // Mends the game's broken closing tag "</fon>" into "</font>".
 std::string fixFont(std::string_view text);

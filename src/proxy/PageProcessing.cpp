@@ -1,8 +1,10 @@
 #include "proxy/PageProcessing.h"
 
+#include <functional>
 #include <memory>
 #include <variant>
 
+#include "base/ClaimedWork.h"
 #include "base/Console.h"
 #include "base/Exceptions.h"
 #include "base/FailureCause.h"
@@ -11,6 +13,7 @@
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
 #include "kol/Http.h"
+#include "proxy/AfterTheAnswer.h"
 #include "proxy/PageFetchers.h"
 #include "proxy/PageParameters.h"
 #include "proxy/StateReload.h"
@@ -29,12 +32,17 @@ struct PageLoadRecord {
     KoL::Waiter<KoL::ApiStatus> statusBefore;
     KoL::Waiter<KoL::ApiStatus> statusAfter;
     KoL::ZonedTime time;
-    std::optional<KoL::StateMaps> stateBefore;
-    std::optional<KoL::StateMaps> stateAfter;
+    StateSnapshot stateBefore;
+    StateSnapshot stateAfter;
     KoL::Uri requestedUri;
     KoL::OptFormParameters parameters;
     KoL::FetchResultType fetched;
 };
+
+std::optional<KoL::StateMaps> valueOf(const StateSnapshot& snapshot) {
+    if (!snapshot) return std::nullopt;
+    return *snapshot;
+}
 
 void reportLoggingFailure(const std::exception_ptr& failure) {
     try {
@@ -46,20 +54,23 @@ void reportLoggingFailure(const std::exception_ptr& failure) {
     }
 }
 
-// The row waits for both statuses, so it never holds up the page; it is
+// The row waits for both statuses, so it never holds up the page: after the
+// answer in the thread that writes it, else in a thread of its own. It is
 // handed to the log through the page load's place in the session's order, so
 // rows reach the log in the order their loads began.
-void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
-    KoL::forkThread([ref, record = std::move(record)]() mutable {
+void startLogging(const KoL::RefType& ref, PageLoadRecord record) {
+    std::function<void()> logging = [ref, record = std::move(record)]() mutable {
         LogPlace place = std::move(record.place);
         try {
             KoL::ApiStatus before = record.statusBefore();
             KoL::ApiStatus after = record.statusAfter();
-            place->fill([ref, record = std::move(record), before = std::move(before), after = std::move(after)] {
+            place->fill([ref, record = std::move(record), before = std::move(before),
+                         after = std::move(after)]() mutable {
                 try {
-                    recordPageLoad(ref, before.text(), record.time, record.stateBefore, record.requestedUri,
-                                   record.parameters, record.fetched.resultUri, record.fetched.resultBody, after.text(),
-                                   record.stateAfter);
+                    recordPageLoad(ref, before, record.time, valueOf(record.stateBefore),
+                                   std::move(record.requestedUri), std::move(record.parameters),
+                                   std::move(record.fetched.resultUri), std::move(record.fetched.resultBody), after,
+                                   valueOf(record.stateAfter));
                 } catch (...) {
                     reportLoggingFailure(std::current_exception());
                 }
@@ -68,7 +79,8 @@ void startLoggingThread(const KoL::RefType& ref, PageLoadRecord record) {
             place->giveUp();
             reportLoggingFailure(std::current_exception());
         }
-    });
+    };
+    if (!AfterTheAnswer::defer(logging)) KoL::forkThread(std::move(logging));
 }
 
 KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std::exception_ptr& failure) {
@@ -86,7 +98,7 @@ KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std
 KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri& uri,
                                         const KoL::OptFormParameters& parameters,
                                         const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
-                                        const std::optional<KoL::StateMaps>& stateBefore,
+                                        const StateSnapshot& stateBefore,
                                         const KoL::Waiter<KoL::FetchResultType>& raw, LogPlace& place) {
     const std::string uriText = uri.toString();
     KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
@@ -95,21 +107,26 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
         return runProcessPageScript(ref, uri, fetched.resultUri, fetched.resultBody,
                                     scriptParameters(uri, fetched.resultUri, parameters));
     });
-    std::optional<KoL::StateMaps> stateAfter = readStateSnapshot(ref);
-    startLoggingThread(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore, stateAfter,
-                                           uri, parameters, fetched});
+    // Most pages change no state: the snapshot before serves again.
+    StateSnapshot stateAfter = readStateSnapshot(ref, stateBefore);
+    const auto* failure = std::get_if<ScriptFailure>(&outcome);
+    KoL::Uri finalUri = fetched.resultUri;
+    // The page as fetched goes to the row; an error page still shows it.
+    std::string fetchedPage = failure ? fetched.resultBody : std::string();
+    startLogging(ref, PageLoadRecord{std::move(place), statusBefore, statusAfter, time, stateBefore,
+                                     std::move(stateAfter), uri, parameters, std::move(fetched)});
 
-    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
+    if (failure) {
         std::string message = failure->message + failure->traceback + "\n";
         // The message ends in a line feed, so an empty line follows it.
         KoL::printLine("Error processing page[" + uriText + "]: " + message);
         return KoL::PageFetchResult{true,
                                     addErrorToPage(summaryOf(*failure, "process-page.lua"),
-                                                   "process-page.lua error: " + message, fetched.resultBody),
-                                    fetched.resultUri};
+                                                   "process-page.lua error: " + message, fetchedPage),
+                                    std::move(finalUri)};
     }
     debugLog(ref, [] { return "processed"; });
-    return KoL::PageFetchResult{false, std::get<std::string>(std::move(outcome)), fetched.resultUri};
+    return KoL::PageFetchResult{false, std::get<std::string>(std::move(outcome)), std::move(finalUri)};
 }
 
 }  // namespace
@@ -119,29 +136,29 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
     debugLog(ref, [] { return "process page"; });
     KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
-    std::optional<KoL::StateMaps> stateBefore = readStateSnapshot(ref);
+    StateSnapshot stateBefore = readStateSnapshot(ref);
     // Taken as the fetch is queued, so the places follow the order of the
     // loads; a load that ends before its logging thread gives its place up.
+    // A row this thread keeps for after its answer must not hold up the
+    // wait for a place.
+    AfterTheAnswer::handOff();
     LogPlace place = KoL::sessionDataOf(ref).pageLoadOrder->take();
     KoL::Waiter<KoL::FetchResultType> raw = KoL::rawFetcherOf(ref)(ref, uri, parameters);
 
-    auto slot = std::make_shared<KoL::OneShot<KoL::PageFetchResult>>();
-    KoL::forkThread([=, place = std::move(place)]() mutable {
+    auto processing = std::make_shared<KoL::ClaimedWork<KoL::PageFetchResult>>([=]() mutable {
         try {
-            slot->set(processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw, place));
+            return processFetchedPage(ref, uri, parameters, statusBefore, time, stateBefore, raw, place);
         } catch (...) {
-            // Still held only when the logging thread was never started.
+            // Still held only when the logging was never started.
             if (place) place->giveUp();
-            try {
-                slot->set(processingFailurePage(uri.toString(), std::current_exception()));
-            } catch (...) {
-                // Nothing is left to make a page with; the waiters get the
-                // failure rather than waiting for ever.
-                slot->fail(std::current_exception());
-            }
+            // A failure here too reaches the waiters rather than none.
+            return processingFailurePage(uri.toString(), std::current_exception());
         }
     });
-    return KoL::waiterFor(slot);
+    // Processed by the thread that waits for the page, without a hand-over;
+    // when the page comes before anybody waits, in a thread of its own.
+    if (!KoL::adoptFetch(raw, [processing] { processing->startUnlessClaimed(); })) processing->startUnlessClaimed();
+    return KoL::ClaimedWork<KoL::PageFetchResult>::waiterFor(processing);
 }
 
 KoL::ProcessingRefStuff pageFetchFunctions() {

@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <thread>
 #include <filesystem>
 #include <system_error>
@@ -67,6 +72,11 @@ int openListeningSocket(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
     if (listen(listener, SOMAXCONN) != 0) fail("listen");
+    // A connection is handed to accept once its request has begun to
+    // arrive, so its thread starts reading at once instead of waiting for
+    // it; one that says nothing for this long is accepted all the same.
+    int deferSeconds = 5;
+    setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     return listener;
 }
 
@@ -178,31 +188,90 @@ void connectionThread(const std::shared_ptr<KoL::BrowserStream>& stream, const C
     }
 }
 
-void acceptConnections(const StartedServer& server) {
+namespace {
+
+// Threads waiting in accept. The one that accepts a connection serves it
+// itself, with no hand-over to another thread, once another waits in its
+// place. An extra one that waited `spareWait` without a connection while
+// another waits ends, so that a burst leaves no threads behind.
+constexpr auto spareWait = std::chrono::seconds(5);
+struct Acceptors {
+    std::atomic<int> waiting{0};
+};
+
+// The next connection, or -1 when none came within the wait (and `mayEnd`
+// says this thread may end then). When the system is short of descriptors
+// or memory the connections being served will give some back: it waits a
+// moment and accepts again.
+int acceptOne(int listener, const std::function<bool()>& mayEnd) {
     for (;;) {
-        int socket = accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            int error = errno;
-            if (error == EINTR || error == ECONNABORTED) continue;
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                // Short of descriptors or memory: the connections being served
-                // will give some back.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            throw KoL::StreamError::fromErrno("accept", error);
+        int socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) return socket;
+        int error = errno;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (mayEnd()) return -1;
+            continue;
         }
-        auto stream = std::make_shared<KoL::BrowserStream>(socket, server.browserTimeLimits);
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        throw KoL::StreamError::fromErrno("accept", error);
+    }
+}
+
+// Accepts and serves until accepting fails, or, unless `forEver`, until
+// enough other threads wait in accept.
+void acceptAndServe(const StartedServer& server, const std::shared_ptr<Acceptors>& acceptors, bool forEver);
+
+void startAcceptor(const StartedServer& server, const std::shared_ptr<Acceptors>& acceptors) {
+    server.startThread([server, acceptors] {
         try {
-            server.startThread([stream, inputs = server.connectionInputs, flag = server.dataFilesLoaded] {
-                connectionThread(stream, inputs, *flag);
-            });
+            acceptAndServe(server, acceptors, false);
         } catch (...) {
-            // Only this connection is lost; the loop must not wait on it.
-            KoL::writeResponse(*stream, failureResponse(std::current_exception()));
-            stream->closeAtOnce();
+            // Accepting failed (the listener went): the first acceptor says so.
+        }
+    });
+}
+
+void acceptAndServe(const StartedServer& server, const std::shared_ptr<Acceptors>& acceptors, bool forEver) {
+    for (;;) {
+        int socket = -1;
+        {
+            ++acceptors->waiting;
+            struct NoLongerWaiting {
+                std::atomic<int>& waiting;
+                ~NoLongerWaiting() { --waiting; }
+            } noLonger{acceptors->waiting};
+            socket = acceptOne(server.listener, [&] { return !forEver && acceptors->waiting > 1; });
+        }
+        if (socket < 0) return;
+        if (acceptors->waiting == 0) {
+            try {
+                startAcceptor(server, acceptors);
+            } catch (...) {
+                // No thread to spare: the connection is served all the same,
+                // and the next one waits for this thread.
+            }
+        }
+        try {
+            connectionThread(std::make_shared<KoL::BrowserStream>(socket, server.browserTimeLimits),
+                             server.connectionInputs, *server.dataFilesLoaded);
+        } catch (...) {
+            // Printed by connectionThread; the next connection is served.
         }
     }
+}
+
+}  // namespace
+
+void acceptConnections(const StartedServer& server) {
+    // An accept waits at most this long, so that an extra acceptor can end.
+    const timeval wait{static_cast<time_t>(spareWait.count()), 0};
+    setsockopt(server.listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    acceptAndServe(server, std::make_shared<Acceptors>(), true);
+    std::terminate();  // not reached: the first acceptor serves until accepting fails
 }
 
 void runproxyserver(const ServerParts& parts, int port) {

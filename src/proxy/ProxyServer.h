@@ -103,11 +103,12 @@ StartedServer startProxyServer(const ServerParts& parts, int port);
 void connectionThread(const std::shared_ptr<KoL::BrowserStream>& stream, const ConnectionInputs& inputs,
                       const std::atomic<bool>& dataFilesLoaded);
 
-// Accepts connections for ever, each served in a thread of its own. When
-// the system is short of descriptors or memory (EMFILE, ENFILE, ENOBUFS,
-// ENOMEM) it waits a moment and accepts again; a connection whose thread
-// cannot be started is answered with a 500 failure and closed. Ends only
-// with another failure of an accept.
+// Accepts connections for ever, each served in a thread of its own: the
+// thread that accepted it, which first sees that another thread waits in
+// accept meanwhile (when none can be started, it serves the connection all
+// the same and the next one waits for it). When the system is short of
+// descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) it waits a moment
+// and accepts again. Ends only with another failure of an accept.
 [[noreturn]] void acceptConnections(const StartedServer& server);
 
 // startProxyServer, then the accept loop in the calling thread.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/Console.h"
+#include "base/Exceptions.h"
 #include "base/FileReplacement.h"
 #include "base/Util.h"
 #include "state/LogCopy.h"
@@ -37,16 +38,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
 // The report of the listed log of that name (taken from the listing).
 std::string logReportPage(const std::string& logName) {
     const std::string compressed = KoL::getDirectoryFile("sqlite3 log", logName + std::string(compressedLogSuffix));
+    std::string read = logParseWorkFile;
     if (std::filesystem::exists(compressed)) {
         KoL::printLine("processing compressed " + compressed);
         decompressLog(compressed, logParseWorkFile);
     } else {
         const std::string plain = KoL::getDirectoryFile("sqlite3 log", logName + std::string(plainLogSuffix));
         KoL::printLine("processing " + plain);
-        copyLiveLog(plain, logParseWorkFile);
+        // A log of the program's is never copied, however long it is.
+        if (readsInPlace(plain)) read = plain;
+        else copyLiveLog(plain, logParseWorkFile);
     }
     KoL::printLine("  parsing log");
-    std::string text = joinLines(parseLogDatabase(logParseWorkFile));
+    std::string text = joinLines(parseLogDatabase(read));
     // Through a temporary file: a write that fails part way leaves the
     // earlier report whole.
     replaceFileWith("parsed-log-" + logName + ".html", ".", text);
@@ -66,6 +70,11 @@ std::string customLogsPage(const std::optional<std::string>& which) {
 
 std::vector<std::string> parseLogDatabase(const std::string& path) {
     SqliteHandle db = openSqliteFile(path, SQLITE_OPEN_READONLY);
+    // One read transaction: the rows and every page text read for them come
+    // from one state of the log, which its writer may go on from meanwhile.
+    sqlite3_busy_timeout(db.get(), 10000);
+    if (int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        throw KoL::SqliteError(rc, sqlite3_errmsg(db.get()));
     SqliteStatement rows =
         prepareStatement(db.get(), "SELECT idx, requestedurl, retrievedurl, statusbefore, statusafter FROM pageloads;");
     const LogPageloads records = readLogRows(rows.get(), {});
@@ -85,6 +94,7 @@ std::vector<std::string> parseLogDatabase(const std::string& path) {
         auto texts = writeReportLevel("d", containerLevel, dayCounter, sameContainer, dayLabel, day);
         dayTexts.insert(dayTexts.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
     }
+    sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     db.reset();
     return reportDocument(dayTexts);
 }

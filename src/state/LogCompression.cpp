@@ -1,5 +1,6 @@
 #include "state/LogCompression.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,6 +28,18 @@ namespace fs = std::filesystem;
 
 // The largest piece of a compressed file read back at once.
 constexpr std::size_t readBackPieceSize = 32760;
+
+// A log left with its write-ahead log beside it (the program that wrote it
+// ended without closing it) holds rows that are only in that log. Opening
+// and closing it moves them into the file and removes the log, when nothing
+// else has it open; otherwise the log stays and the file is left for later.
+void checkpointLeftWriteAheadLog(const std::string& database) {
+    if (!fs::exists(database + "-wal")) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
 
 std::mutex& compressionTask() {
     static std::mutex task;
@@ -216,7 +229,7 @@ void compressOldLogs(const std::string& characterName, std::int64_t currentAscen
             const WhileFileClosed whileThisLogClosed = [&](const std::function<void()>& step) {
                 return whileClosed(fileName, step);
             };
-            if (!whileThisLogClosed([] {})) {
+            if (!whileThisLogClosed([&] { checkpointLeftWriteAheadLog(database); })) {
                 KoL::printLine("not compressing " + database + ": it is open");
             } else if (fs::exists(database + "-journal") || fs::exists(database + "-wal")) {
                 KoL::printLine("not compressing " + database + ": a journal lies beside it");

@@ -29,8 +29,9 @@ void pauseBetweenPieces();
 
 // Compresses the detailed text log and the page-load log of every ascension
 // from 1 to currentAscension - 1 that exists, in that order, in the calling
-// thread. A log database that is open in this process or has a journal
-// beside it is left for a later login. One task runs at a time in the
+// thread. A log database that is open in this process, or has a journal
+// beside it, is left for a later login; a write-ahead log left beside it is
+// first moved into it (while nothing has it open). One task runs at a time in the
 // process; a second waits for the first. Never throws: a failure ends the
 // task with one line on standard error, and the remaining logs wait for a
 // later login.

@@ -1,6 +1,7 @@
 #include "state/LogCopy.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/Exceptions.h"
@@ -14,9 +15,10 @@ namespace {
 // How long a copy waits for a writer of the log to finish its write.
 constexpr int busyMilliseconds = 10000;
 
-// A journal of an earlier copy would be rolled back into the new one.
+// A journal of an earlier copy would be rolled back into the new one, and
+// the write-ahead log of an earlier one read into it.
 void emptyWorkFile(const std::string& workPath) {
-    std::filesystem::remove(workPath + "-journal");
+    for (const char* beside : {"-journal", "-wal", "-shm"}) std::filesystem::remove(workPath + beside);
     OutputFile::truncating(workPath).close();
 }
 
@@ -43,6 +45,17 @@ void copyLiveLog(const std::string& logPath, const std::string& workPath) {
     int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) throw KoL::SqliteError(rc, "copying " + logPath);
     if (finished != SQLITE_OK) throw KoL::SqliteError(finished, sqlite3_errmsg(work.get()));
+}
+
+bool readsInPlace(const std::string& logPath) {
+    // The file format's read and write versions, bytes 18 and 19 of the
+    // header: 2 for a write-ahead log.
+    unsigned char header[20] = {};
+    std::FILE* file = std::fopen(logPath.c_str(), "rb");
+    if (!file) return false;
+    bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return whole && header[18] == 2 && header[19] == 2;
 }
 
 void decompressLog(const std::string& compressedPath, const std::string& workPath) {

@@ -12,7 +12,6 @@
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
 #include "base/TextLog.h"
-#include "kol/ApiInfo.h"
 
 namespace wendgate {
 namespace {
@@ -33,29 +32,33 @@ std::string loggedStateText(const std::optional<KoL::StateMaps>& state) {
 }
 
 KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken) {
-    std::optional<std::string> parameters;
-    if (item.parameters) parameters = loggedPairListText(*item.parameters);
-    KoL::DbParameters row = {showZonedTime(item.time),
-                             item.statusbefore,
-                             item.statusafter,
-                             loggedStateText(item.statebefore),
-                             loggedStateText(item.stateafter),
-                             item.sessionid,
-                             item.requestedurl.toString(),
-                             std::move(parameters),
-                             item.retrievedurl.toString(),
-                             item.pagetext};
     // Masks keep each column's notation, so a row reads back as before.
-    for (auto& column : row)
-        if (column) column = KoL::maskSecrets(*column, formToken);
-    return row;
+    auto masked = [&](std::string_view text) { return KoL::maskSecrets(text, formToken); };
+    std::string before = masked(item.statusbefore);
+    // The status after is often the status before again: masked once then.
+    std::string after = item.statusafter == item.statusbefore ? before : masked(item.statusafter);
+    std::optional<std::string> parameters;
+    if (item.parameters) parameters = masked(loggedPairListText(*item.parameters));
+    std::string stateBefore = masked(loggedStateText(item.statebefore));
+    // So is the state after, as few pages change it.
+    std::string stateAfter =
+        item.stateafter == item.statebefore ? stateBefore : masked(loggedStateText(item.stateafter));
+    return {masked(showZonedTime(item.time)),
+            std::move(before),
+            std::move(after),
+            std::move(stateBefore),
+            std::move(stateAfter),
+            masked(item.sessionid),
+            masked(item.requestedurl.toString()),
+            std::move(parameters),
+            masked(item.retrievedurl.toString()),
+            masked(item.pagetext)};
 }
 
-void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
-                    const std::optional<KoL::StateMaps>& stateBefore, const KoL::Uri& requestedUri,
-                    const KoL::OptFormParameters& parameters, const KoL::Uri& retrievedUri,
-                    const std::string& pageText, const std::string& statusAfter,
-                    const std::optional<KoL::StateMaps>& stateAfter) {
+void recordPageLoad(const KoL::RefType& ref, const KoL::ApiStatus& statusBefore, const KoL::ZonedTime& time,
+                    std::optional<KoL::StateMaps> stateBefore, KoL::Uri requestedUri,
+                    KoL::OptFormParameters parameters, KoL::Uri retrievedUri, std::string pageText,
+                    const KoL::ApiStatus& statusAfter, std::optional<KoL::StateMaps> stateAfter) {
     if (!ref.stateLoaded) {
         KoL::printLine("State invalid while logging and trying to get session state");
         throw KoL::InternalError("Invalid state while trying to read");
@@ -65,22 +68,28 @@ void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, co
     requiredSessionVariable(ref, "ascension number");
     auto sessionId = KoL::getSessid(KoL::connectionOf(ref).requestCookie);
     if (!sessionId) throw KoL::InternalError("No session id while logging a page load");
-    writePageloadRow(ref, KoL::LogItem{time, statusBefore, statusAfter, stateBefore, stateAfter, *sessionId,
-                                       requestedUri, parameters, retrievedUri, pageText});
+    writePageloadRow(ref,
+                     KoL::LogItem{time, statusBefore.text(), statusAfter.text(), std::move(stateBefore),
+                                  std::move(stateAfter), *sessionId, std::move(requestedUri), std::move(parameters),
+                                  std::move(retrievedUri), std::move(pageText)},
+                     KoL::ApiInfo::fromStatus(statusAfter));
 }
 
-void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
+void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item, const KoL::ApiInfo& loggedAs) {
     std::string formToken;
     if (ref.stateLoaded) formToken = getState(ref, "session", "pwd").value_or("");
     KoL::DbParameters row = pageloadRowParameters(item, formToken);
-    // Named from the row's own status after the load, not from the session's
-    // status of the moment: that may already be a later page's, or none at
-    // all once the player has logged out.
-    const KoL::ApiInfo loggedAs = KoL::ApiInfo::fromStatus(KoL::ApiStatus(item.statusafter));
     KoL::sessionDataOf(ref).withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(),
                                       [row = std::move(row)](sqlite3* db) {
                                           KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
                                       });
+}
+
+void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {
+    // Named from the row's own status after the load, not from the session's
+    // status of the moment: that may already be a later page's, or none at
+    // all once the player has logged out.
+    writePageloadRow(ref, item, KoL::ApiInfo::fromStatus(KoL::ApiStatus(item.statusafter)));
 }
 
 }  // namespace wendgate

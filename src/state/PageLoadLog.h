@@ -8,6 +8,7 @@
 
 #include "base/Util.h"
 #include "base/UtilTypes.h"
+#include "kol/ApiInfo.h"
 
 namespace wendgate {
 
@@ -31,15 +32,19 @@ std::string loggedStateText(const std::optional<KoL::StateMaps>& state);
 KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken = {});
 
 // Checks the request's state and session id, builds the row and hands it to
-// the log database's thread; returns without waiting for the database.
-void recordPageLoad(const KoL::RefType& ref, const std::string& statusBefore, const KoL::ZonedTime& time,
-                    const std::optional<KoL::StateMaps>& stateBefore, const KoL::Uri& requestedUri,
-                    const KoL::OptFormParameters& parameters, const KoL::Uri& retrievedUri,
-                    const std::string& pageText, const std::string& statusAfter,
-                    const std::optional<KoL::StateMaps>& stateAfter);
+// the log database's thread; returns without waiting for the database. The
+// statuses are as the status fetcher returned them (their parse names the
+// log).
+void recordPageLoad(const KoL::RefType& ref, const KoL::ApiStatus& statusBefore, const KoL::ZonedTime& time,
+                    std::optional<KoL::StateMaps> stateBefore, KoL::Uri requestedUri,
+                    KoL::OptFormParameters parameters, KoL::Uri retrievedUri, std::string pageText,
+                    const KoL::ApiStatus& statusAfter, std::optional<KoL::StateMaps> stateAfter);
 
 // Hands the insert of the row to the thread of the log database of the
-// character and ascension of its status after, and returns.
+// character and ascension it was recorded as (those of its status after),
+// and returns.
+void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item, const KoL::ApiInfo& loggedAs);
+// The same, reading them from the row's status after.
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item);
 
 }  // namespace wendgate

@@ -51,10 +51,11 @@ void mirrorStateIntoDatabase(const KoL::RefType& ref) {
         std::array<MirroredTable, 3> tables{MirroredTable{stateTableNameFor("character", key), maps.character},
                                             MirroredTable{stateTableNameFor("ascension", key), maps.ascension},
                                             MirroredTable{stateTableNameFor("day", key), maps.day}};
-        return session.withCharacterStateDb(key.characterName, [tables = std::move(tables)](sqlite3* db) {
-            rewriteTables(db, tables);
-            KoL::printLine("storing loaded settings.");
-        });
+        return session.withCharacterStateDb(
+            key.characterName, KoL::OwnTransactionAction{[tables = std::move(tables)](sqlite3* db) {
+                rewriteTables(db, tables);
+                KoL::printLine("storing loaded settings.");
+            }});
     });
     done();
 }

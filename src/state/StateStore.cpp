@@ -68,11 +68,14 @@ std::pair<KoL::StateKey, StateMaps> loadedStateOf(const KoL::RefType& ref) {
 }
 
 std::optional<std::string> getState(const KoL::RefType& ref, std::string_view kind, const std::string& name) {
-    auto state = loadedStateOf(ref);
-    const StateMap& map = mapOfKind(state.second, kind);
-    auto found = map.find(name);
-    if (found == map.end()) return std::nullopt;
-    return found->second;
+    // One value read where it is, not a copy of every map.
+    return KoL::stateCellOf(ref)->inspect([&](const KoL::LoadedState& state) -> std::optional<std::string> {
+        if (!state) throwNoStateLoaded();
+        const StateMap& map = mapOfKind(state->second, kind);
+        auto found = map.find(name);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+    });
 }
 
 void setState(const KoL::RefType& ref, std::string_view kind, const std::string& name, const std::string& value) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <regex>
@@ -76,6 +77,22 @@ TEST_F(PageFetch, SendsTheSessionCookieAndLogsEachReplyInTheHttpLog) {
     EXPECT_EQ(m[1], "/main.php?x=1");
     ASSERT_TRUE(std::regex_match(lines[1], m, timing)) << lines[1];
     EXPECT_EQ(m[1], R"(/login.php [("name","Me"),("password","***")])");
+}
+
+// Nobody waits for the page: its reply is still timed and its redirect
+// followed, as soon as the reply is there.
+TEST_F(PageFetch, AFetchWhoseWaiterNobodyRunsIsCompletedAllTheSame) {
+    handler = [](const RecordedRequest& r) {
+        if (pathOf(r) == "/old.php") return answer(302, "", {{"Location", "new.php"}});
+        return answer(200, "page " + r.target);
+    };
+    fetchPage(fetch.ref, mkUri("/old.php"), std::nullopt, false);
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(pathOf(server.requests()[1]), "/new.php");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fetch.httpLogLines().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fetch.httpLogLines().size(), 2u);
 }
 
 TEST_F(PageFetch, ARelativeRedirectIsFollowedOnTheSameConnectionWithTheSessionCookie) {
@@ -328,6 +345,23 @@ TEST_F(PageFetch, AStateChangingFetchEmptiesTheStatusCacheAndRefetchesItBehindTh
     auto filled = runApiStatusFetcher(fetch.ref);
     EXPECT_EQ(filled.text(), status);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A page that changes nothing brings the same status back: it is not
+// parsed again. A changed one is.
+TEST_F(PageFetch, AStatusRefetchedUnchangedSharesTheParseOfTheOneBefore) {
+    std::string status = R"({"status":{"name":"Me","turnsplayed":1},"inventory":{}})";
+    handler = [&](const RecordedRequest& r) { return answer(200, pathOf(r) == "/api.php" ? status : "page"); };
+    auto parsedAfter = [&](const std::string& page) {
+        get(page, true);
+        return runApiStatusFetcher(fetch.ref).parsed();
+    };
+    const JsonValue* first = parsedAfter("/inventory.php");
+    EXPECT_EQ(parsedAfter("/charpane.php"), first);
+    status = R"({"status":{"name":"Me","turnsplayed":2},"inventory":{}})";
+    const JsonValue* changed = parsedAfter("/adventure.php");
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->find("status")->find("turnsplayed")->asRoundedInteger(), 2);
 }
 
 TEST_F(PageFetch, AFailingBackgroundStatusFetchIsPrintedAndDoesNotHarmThePage) {

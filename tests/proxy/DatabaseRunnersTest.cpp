@@ -108,16 +108,31 @@ TEST_F(DatabaseRunners, NewLogDatabaseGetsThePageloadsTable) {
               "NOT NULL, requestedurl TEXT NOT NULL, parameters TEXT, retrievedurl TEXT, pagetext TEXT)\n");
     EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, requestedurl, statusafter IS NULL FROM pageloads;"),
               "1|/main.php|1\n");
+    // Pages large enough for a row of a game page in a few writes.
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA page_size;"), "16384\n");
 }
 
-TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRows) {
+// A log written before (with a rollback journal) opens as it is and goes on
+// in a write-ahead log, like a new one; so does a state database.
+TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRowsAndEveryDatabaseWritesAheadInALog) {
     std::filesystem::create_directories(dataDir.path() + "/logs/raw");
     sqliteTool(logPath(), std::string(createPageloadsTableSql) +
                               "INSERT INTO pageloads(time, statusbefore, sessionid, requestedurl) "
                               "VALUES ('earlier', '{}', 's', '/old.php');");
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA journal_mode;"), "delete\n");
+    testsupport::StdoutCapture out;
+    std::string synchronous;
     server.logDatabaseRunner(logFile, insertRow("/new.php"))();
+    server.stateDatabaseRunner(stateFile, [&](sqlite3* db) {
+        synchronous = KoL::doDbQuery(db, "PRAGMA synchronous;", {}).at(0).at(0).value_or("");
+    })();
+    out.finish();
     EXPECT_EQ(sqliteTool(logPath(), "SELECT idx, time, requestedurl FROM pageloads ORDER BY idx;"),
               "1|earlier|/old.php\n2|t|/new.php\n");
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(sqliteTool(logPath(), "PRAGMA page_size;"), "4096\n") << "an existing log keeps its pages";
+    EXPECT_EQ(sqliteTool(statePath(), "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(synchronous, "1") << "NORMAL: a commit appends to the write-ahead log without flushing it";
 }
 
 TEST_F(DatabaseRunners, FailingActionIsPrintedReachesItsCompletionAndTheNextStillRuns) {

@@ -7,6 +7,7 @@
 #include "kol/Command.h"
 #include "proxy/PipelineFixture.h"
 #include "proxy/StateReload.h"
+#include "state/StateStore.h"
 #include "support/Process.h"
 
 namespace wendgate {
@@ -102,15 +103,23 @@ TEST_F(PageFetchers, TheChatSetLeavesTheStatusCacheAndTheFilesLogAlone) {
     EXPECT_TRUE(logLines("files-downloaded.txt").empty());
 }
 
+// A snapshot is copied only when the state changed since the one before.
 TEST_F(PageFetchers, TheSnapshotIsAbsentWithoutLoadedStateAndAnEmptyLoadedCellFails) {
     KoL::RefType ref = pageRequest();
-    EXPECT_EQ(readStateSnapshot(ref), std::nullopt);
+    EXPECT_EQ(readStateSnapshot(ref), nullptr);
     ref.stateLoaded = true;
     EXPECT_THROW(readStateSnapshot(ref), KoL::InternalError);
     KoL::StateMaps maps;
     maps.day["fight.round"] = "2";
     KoL::sessionDataOf(ref).stateCell->write(std::make_pair(KoL::StateKey{"Tester", 12, 3, "id"}, maps));
-    EXPECT_EQ(readStateSnapshot(ref), maps);
+    StateSnapshot before = readStateSnapshot(ref);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(*before, maps);
+    EXPECT_EQ(readStateSnapshot(ref, before), before);
+    setState(ref, "day", "fight.round", "3");
+    StateSnapshot after = readStateSnapshot(ref, before);
+    EXPECT_EQ(after->day.at("fight.round"), "3");
+    EXPECT_EQ(before->day.at("fight.round"), "2") << "a snapshot never changes";
 }
 
 TEST(FixFont, MendsEveryBrokenClosingTagAndNothingElse) {

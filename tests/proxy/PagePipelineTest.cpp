@@ -17,6 +17,7 @@
 #include "base/Util.h"
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
+#include "proxy/AfterTheAnswer.h"
 #include "proxy/ChatHandler.h"
 #include "proxy/PageProcessing.h"
 #include "proxy/PipelineFixture.h"
@@ -114,6 +115,45 @@ TEST_F(PagePipeline, AFetchedPageIsProcessedAndLoggedWithTheStatusBeforeAndAfter
               "1\n");
     EXPECT_TRUE(timed("fetchpage: /main.php?x=1"));
     EXPECT_TRUE(timed("processing: /main.php?x=1"));
+}
+
+// Nobody waits for the page: it is processed and logged all the same.
+TEST_F(PagePipeline, APageLoadNobodyWaitsForIsStillProcessedAndLogged) {
+    KoL::RefType ref = loadstate(pageRequest());
+    processpage(ref, KoL::mkUri("/main.php?x=2"), std::nullopt);
+    ASSERT_TRUE(rowCountIs(1));
+    EXPECT_EQ(rows("requestedurl"), "/main.php?x=2\n");
+    EXPECT_TRUE(timed("processing: /main.php?x=2"));
+}
+
+// A connection thread writing an answer keeps the rows of its page loads
+// until the answer is out; one that loads more pages than may wait for their
+// rows at once hands the rows it keeps on, so it neither stalls nor loses one.
+TEST_F(PagePipeline, RowsKeptForAfterTheAnswerComeOnceItIsOutAndInTheOrderOfTheirLoads) {
+    KoL::RefType ref = loadstate(pageRequest());
+    {
+        AfterTheAnswer answering;
+        processpage(ref, KoL::mkUri("/main.php?x=3"), std::nullopt)();
+        drainDatabases();
+        EXPECT_FALSE(std::filesystem::exists(logDbPath())) << "a row came before the answer was out";
+        answering.runNow();
+    }
+    ASSERT_TRUE(rowCountIs(1));
+
+    script("intercept", R"(return function(request)
+        local page, url
+        for i = 1, 24 do page, url = submit_page('GET', '/loop.php', {{key = 'n', value = tostring(i)}}) end
+        return page, url
+    end)");
+    {
+        AfterTheAnswer answering;
+        handle(pageRequest(), "/main.php");
+        answering.runNow();
+    }
+    ASSERT_TRUE(rowCountIs(25)) << rows("requestedurl");
+    std::string expected = "/main.php?x=3\n";
+    for (int n = 1; n <= 24; ++n) expected += "/loop.php?n=" + std::to_string(n) + "\n";
+    EXPECT_EQ(rows("requestedurl"), expected);
 }
 
 TEST_F(PagePipeline, AScriptErrorKeepsTheFinalUriAndThePageIsStillLogged) {

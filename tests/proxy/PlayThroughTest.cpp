@@ -396,8 +396,9 @@ TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
                 EXPECT_EQ(contents.find(secret), std::string::npos) << secret << " in " << entry.path();
         }
     }
+    // (The report read the log in place: no work file was written.)
     for (const std::string name : {"timing-log.txt", "lua-log.txt", "http-log.txt", "files-downloaded.txt",
-                                   "temp-logparse-file.sqlite3", "parsed-log-Tester-12.html",
+                                   "parsed-log-Tester-12.html",
                                    "character-Tester.state.sqlite3", "Tester-12.ascension-log.sqlite3"})
         EXPECT_NE(std::find(searched.begin(), searched.end(), name), searched.end()) << name << " was not written";
     const std::string console = wendgate.process->output() + wendgate.process->errors();

@@ -257,9 +257,12 @@ TEST_F(ProxyServerTest, ABrowserThatStallsIsLetGoAfterItsTimeLimit) {
     ::close(socket);
 }
 
-TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsConnectionOrChatJob) {
-    // The first connection's thread, and the thread of the first chat job
-    // (the third start), cannot be made.
+// A connection is served by the thread that accepted it; a thread that
+// cannot be started is the one that would have waited in accept meanwhile,
+// which costs no connection, or a chat job's, which costs that job.
+TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsChatJob) {
+    // The thread to accept beside the first connection's, and the thread of
+    // the first chat job (the third start), cannot be made.
     auto starts = std::make_shared<std::atomic<int>>(0);
     startThread = [starts](std::function<void()> body) {
         int n = ++*starts;
@@ -267,7 +270,7 @@ TEST_F(ProxyServerTest, AThreadThatCannotStartCostsOnlyItsConnectionOrChatJob) {
         KoL::startThread(std::move(body));
     };
     startServing();
-    EXPECT_EQ(statusOf(get(started.port, "/main.php")), "HTTP/1.1 500 ");
+    EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);
     EXPECT_EQ(statusOf(get(started.port, "/newchatmessages.php")), "HTTP/1.1 500 ");
     EXPECT_EQ(get(started.port, "/newchatmessages.php"), "HTTP/1.1 200 \r\n\r\nchat /newchatmessages.php");
     EXPECT_NE(get(started.port, "/main.php").find("page /main.php"), std::string::npos);

@@ -76,7 +76,8 @@ TEST_F(CustomLogs, TheListPageShowsEachCharactersLogsNewestFirst) {
                              "player-1.ascension-log.sqlite3", "A-2-B-7.ascension-log.sqlite3",
                              "Tester-007.ascension-log.sqlite3", "<i>&Co-2.ascension-log.sqlite3",
                              // not logs
-                             "Tester-3.ascension-log.sqlite3-journal", "Tester-4_ascension-log.sqlite3",
+                             "Tester-3.ascension-log.sqlite3-journal", "Tester-3.ascension-log.sqlite3-wal",
+                             "Tester-3.ascension-log.sqlite3-shm", "Tester-4_ascension-log.sqlite3",
                              "Tester.ascension-log.sqlite3", "notes.txt"})
         touch(name);
     std::string printed;
@@ -208,6 +209,27 @@ TEST_F(CustomLogs, TheCompressedFormIsReadWhenItExists) {
     EXPECT_NE(report.find("Day 2"), std::string::npos);
 }
 
+// A log as the program writes it (ahead in a log) is read in place, never
+// copied; compressed, it is read from its compressed form as any log, again
+// and again.
+TEST_F(CustomLogs, AWriteAheadLogIsReadInPlaceAndItsCompressedFormAsBefore) {
+    createLog("Tester-3", pagesOfDays({1, 2}));
+    const std::string plain = raw + "Tester-3.ascension-log.sqlite3";
+    ASSERT_EQ(testsupport::runProcess({"sqlite3", plain, "PRAGMA journal_mode=WAL;"}).output, "wal\n");
+    std::string printed;
+    const std::string report = page("Tester-3", &printed);
+    EXPECT_EQ(printed, "processing " + plain + "\n  parsing log\n" + plain + " length rsgood: 4\nlog parsing done!\n");
+    EXPECT_FALSE(fs::exists(work.file(logParseWorkFile)));
+    EXPECT_NE(report.find("Day 2"), std::string::npos);
+
+    compress("Tester-3");
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(page("Tester-3", &printed), report);
+        EXPECT_TRUE(printed.starts_with("processing compressed " + plain + ".bz2\n")) << printed;
+        EXPECT_NE(printed.find("temp-logparse-file.sqlite3 length rsgood: 4\n"), std::string::npos) << printed;
+    }
+}
+
 TEST_F(CustomLogs, AFailedReportLeavesTheReportFileAsItWas) {
     createLog("Tester-3", pagesOfDays({1}));
     const std::string earlier = page("Tester-3");
@@ -246,8 +268,9 @@ TEST_F(CustomLogs, ANewReportTakesThePlaceOfTheOldOneWhole) {
 }
 
 // The current ascension's log, written by its database thread while
-// reports copy it: every copy holds whole rows, and no insert fails.
-TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
+// reports read it in place: every report holds whole rows, none waits for the
+// writer nor the writer for it, and no insert fails.
+TEST(CustomLogsOfALiveLog, ReportsReadItInPlaceBetweenInsertsAndLoseNoRow) {
     testsupport::StateSession s;
     testsupport::TempDir work;
     testsupport::ScopedWorkingDirectory inWork(work.path());
@@ -281,7 +304,7 @@ TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
         testsupport::StdoutCapture out;
         std::string report = customLogsPage("Tester-12");
         std::string printed = out.finish();
-        auto counts = KoL::matchGroups("length rsgood: ([0-9]+)\n", printed);
+        auto counts = KoL::matchGroups(s.logDbPath() + " length rsgood: ([0-9]+)\n", printed);
         ASSERT_EQ(counts.size(), 1u) << printed;
         std::int64_t count = std::stoll(counts.front().front());
         EXPECT_GE(count, lastCount);
@@ -290,6 +313,7 @@ TEST(CustomLogsOfALiveLog, ReportsCopyBetweenInsertsAndLoseNoRow) {
     }
     stop = true;
     writer.join();
+    EXPECT_FALSE(std::filesystem::exists(work.file(logParseWorkFile))) << "the log was copied";
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(s.sqlite(s.logDbPath(), "SELECT count(*) FROM pageloads;"), std::to_string(inserted.load()) + "\n");
 }

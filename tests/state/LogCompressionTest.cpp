@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,42 @@ TEST_F(LogCompression, ALogOpenInThisProcessOrWithAJournalIsLeftForLater) {
     EXPECT_EQ(testsupport::readFile(logPath(2)), originals[logPath(2)]);
     EXPECT_FALSE(fs::exists(logPath(1) + ".bz2"));
     EXPECT_FALSE(fs::exists(logPath(2) + ".bz2"));
+}
+
+// A program that ended without closing a log left its write-ahead log
+// beside it, holding rows the file lacks: they go into the file before it
+// is compressed. While another connection still has the log, it waits.
+TEST_F(LogCompression, ALogLeftWithItsWriteAheadLogIsCompressedWithAllItsRows) {
+    // The files of a log in the middle of its writes: copied while its
+    // connection is open, its rows only in the write-ahead log.
+    const std::string writing = data.file("writing.sqlite3");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(writing.c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA wal_autocheckpoint=0;", "CREATE TABLE t(v TEXT);",
+                            "INSERT INTO t VALUES ('row 1');", "INSERT INTO t VALUES ('row 2');"})
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    for (int n : {1, 2}) {
+        fs::copy_file(writing, logPath(n));
+        fs::copy_file(writing + "-wal", logPath(n) + "-wal");
+    }
+    sqlite3_close(db);
+    auto rows = [](const std::string& path) {
+        return testsupport::runProcess({"sqlite3", path, "SELECT group_concat(v) FROM t;"}).output;
+    };
+    // Another connection to the second log keeps its write-ahead log there.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(logPath(2).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::string printed = run(3);
+    sqlite3_close(other);
+    EXPECT_EQ(printed, compressionLines(logPath(1)) + "not compressing " + logPath(2) + ": a journal lies beside it\n");
+    EXPECT_EQ(namesIn(raw), (std::vector<std::string>{"Tester-1.ascension-log.sqlite3.bz2",
+                                                      "Tester-2.ascension-log.sqlite3"}));
+    const std::string unpacked = data.file("unpacked.sqlite3");
+    writeFile(unpacked, decompressed(logPath(1) + ".bz2").value_or(""));
+    EXPECT_EQ(rows(unpacked), "row 1,row 2\n");
+    EXPECT_EQ(rows(logPath(2)), "row 1,row 2\n");
 }
 
 TEST_F(LogCompression, TwoTasksAtOnceCompressEachLogOnce) {

@@ -61,8 +61,9 @@ protected:
         after.day.clear();
     }
     void record(const KoL::RefType& ref, const KoL::OptFormParameters& parameters, const std::string& page) {
-        recordPageLoad(ref, statusBefore, time, before, KoL::mkUri("/fight.php?action=attack"), parameters,
-                       KoL::mkUri("http://www.example.com/fight.php?action=attack#end"), page, statusAfter, after);
+        recordPageLoad(ref, KoL::ApiStatus(statusBefore), time, before, KoL::mkUri("/fight.php?action=attack"),
+                       parameters, KoL::mkUri("http://www.example.com/fight.php?action=attack#end"), page,
+                       KoL::ApiStatus(statusAfter), after);
     }
     std::string rows() {
         s.drainDatabases();
