@@ -192,7 +192,11 @@ private:
             replace(start, end, maskedValue(text_, start, end));
             i_ = end;
         } else if (equalsIgnoringCase(name, "name")) {
-            if (isSecretFieldName(unquoted(text_, start, valueEnd(text_, start)))) inSecretInput_ = true;
+            // Only a value that is a field name names the input: a stretch of
+            // other text can end at a quote that masking takes into a value,
+            // and masking again would then read it differently.
+            std::string_view field = unquoted(text_, start, valueEnd(text_, start));
+            if (std::all_of(field.begin(), field.end(), isNameChar) && isSecretFieldName(field)) inSecretInput_ = true;
         }
         // Otherwise the value may hold a secret itself (a link's query).
     }

@@ -44,6 +44,8 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
         {"mypwd=1&pwdx=2&name=pwdhash&x=pwd", "mypwd=1&pwdx=2&name=pwdhash&x=pwd"},
         {"(\"pwd\",\"\")", "(\"pwd\",\"\")"},
         {"\"pwd\" is the token", "\"pwd\" is the token"},
+        // a name attribute whose value is other text than a field name
+        {"name=\\\"a\"pwd=\"b\\\" password <value=c", "name=\\\"a\"pwd=\"***\" password <value=c"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(maskSecrets(c.text), c.masked) << c.text;
