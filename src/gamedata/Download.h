@@ -26,7 +26,8 @@ public:
 // One GET with the program's own User-Agent; the body, one character per
 // byte. Fails at once for an empty host (naming its setting), for a reply
 // whose status is not 2xx (an error page is no data file), and when the
-// host is silent for its source's limit.
+// host takes longer than 30 s to connect or its reply is not complete
+// within its source's limit.
 std::string downloadText(const DataUrl& url);
 
 // The mirror, then, after any failure of it (printed as one

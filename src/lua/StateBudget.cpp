@@ -115,10 +115,7 @@ bool mustStop(lua_State* state) noexcept {
             return false;
         }
         budget->cpuExpired = true;
-        try {
-            budget->stopTraceback = tracebackOf(state);
-        } catch (...) {
-        }
+        budget->stopTraceback = tracebackOf(state);
     }
     setHookCount(state, 1);
     if (budget->mainThread != state) setHookCount(budget->mainThread, 1);

@@ -40,15 +40,6 @@ PageRequestArguments readPageRequestArguments(lua::LuaStateHandle state, const s
     return {std::move(*method), std::move(*url), std::move(parameters)};
 }
 
-// A parameter list as a script writes it: {{key = "a", value = "1"}, ...}.
-std::string luaParamTable(const KoL::FormParameters& parameters) {
-    std::string table = "{";
-    for (const auto& [key, value] : parameters)
-        table += std::string(table.size() > 1 ? ", " : "") + "{key = " + quoteText(key) + ", value = " +
-                 quoteText(value) + "}";
-    return table + "}";
-}
-
 KoL::Uri checkedPageUrl(const std::string& url, const std::string& name, const std::string& callStart) {
     const std::string pathHint = "; the url must be a path that begins with \"/\", such as \"/inventory.php\"";
     auto parsed = KoL::Uri::parseReference(url);
@@ -62,7 +53,7 @@ KoL::Uri checkedPageUrl(const std::string& url, const std::string& name, const s
         throw KoL::UserError(name + " error: unknown url " + parsed->toString() +
                              "; pass the query as the parameter table instead: " + callStart +
                              quoteText(path.toString()) + ", " +
-                             luaParamTable(KoL::decodeFormFields(std::string_view(parsed->query).substr(1))) + ")");
+                             paramTableText(KoL::decodeFormFields(std::string_view(parsed->query).substr(1))) + ")");
     }
     return std::move(*parsed);
 }

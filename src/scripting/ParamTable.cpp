@@ -66,8 +66,8 @@ void refuseEntriesOutsideTheList(LuaStateHandle state, int tableIndex, int count
         if (valueTypeAt(state, -2) == LuaValueType::TSTRING && isStringAt(state, -1)) {
             std::string name = toByteStringAt(state, -2), value = toByteStringAt(state, -1);
             std::string field = isLuaName(name) ? name : "[" + quoteText(name) + "]";
-            message += "pass {{key = " + quoteText(name) + ", value = " + quoteText(value) + "}} instead of {" +
-                       field + " = " + quoteText(value) + "}";
+            message += "pass " + paramTableText({{name, value}}) + " instead of {" + field + " = " +
+                       quoteText(value) + "}";
         } else {
             lua_Number index = valueTypeAt(state, -2) == LuaValueType::TNUMBER ? toNumberAt(state, -2) : 0;
             message += index > count ? "its element " + toByteStringAt(state, -2) +
@@ -81,6 +81,14 @@ void refuseEntriesOutsideTheList(LuaStateHandle state, int tableIndex, int count
 }
 
 }  // namespace
+
+std::string paramTableText(const KoL::FormParameters& parameters) {
+    std::string table = "{";
+    for (const auto& [key, value] : parameters)
+        table += std::string(table.size() > 1 ? ", " : "") + "{key = " + quoteText(key) + ", value = " +
+                 quoteText(value) + "}";
+    return table + "}";
+}
 
 KoL::FormParameters readParamTable(LuaStateHandle state, int tableIndex) {
     // An element, a key and a value above the table; host code must make

@@ -29,7 +29,7 @@ std::string loggedStateText(const std::optional<KoL::StateMaps>& state);
 // The ten column texts of a row in column order; only the parameters may be
 // absent. Every secret in them is masked (base/SecretMask.h), the session's
 // form token wherever it stands, the page text included.
-KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken = {});
+KoL::DbParameters pageloadRowParameters(const KoL::LogItem& item, std::string_view formToken);
 
 // Checks the request's state and session id, builds the row and hands it to
 // the log database's thread; returns without waiting for the database. The

@@ -1,6 +1,6 @@
 #pragma once
-// A Lua state for a test (standard libraries open, closed at the end) and a
-// way to run a chunk and see its results as text.
+// A Lua state for a test (standard libraries open, closed at the end; no
+// limits unless given) and a way to run a chunk and see its results as text.
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace wendgate::lua::testing {
 
 class TestState {
 public:
-    TestState() : state_(newState()) { openStandardLibraries(state_); }
+    explicit TestState(const StateLimits& limits = {}) : state_(newState(limits)) { openStandardLibraries(state_); }
     ~TestState() { close(); }
     TestState(const TestState&) = delete;
     TestState& operator=(const TestState&) = delete;

@@ -22,20 +22,9 @@ namespace wendgate::lua {
 namespace {
 
 using testing::runChunk;
+using testing::TestState;
 
 constexpr int memoryError = 4;  // LUA_ERRMEM
-
-class LimitedState {
-public:
-    explicit LimitedState(StateLimits limits) : state_(newState(limits)) { openStandardLibraries(state_); }
-    ~LimitedState() { closeState(state_); }
-    LimitedState(const LimitedState&) = delete;
-    LimitedState& operator=(const LimitedState&) = delete;
-    operator LuaStateHandle() const { return state_; }
-
-private:
-    LuaStateHandle state_;
-};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -76,7 +65,7 @@ TEST(StateLimits, ARunPastItsCpuLimitStopsHoweverTheScriptCatches) {
         {"string building loop", "local s = '' while true do s = s .. 'x' if #s > 4096 then s = '' end end"},
     };
     for (const auto& [what, source] : cases) {
-        LimitedState state({0.3, 0});
+        TestState state({0.3, 0});
         registerRaw(state, "spin", [](LuaStateHandle) {
             spin(std::chrono::milliseconds(2));
             return 0;
@@ -97,7 +86,7 @@ TEST(StateLimits, ARunPastItsCpuLimitStopsHoweverTheScriptCatches) {
 }
 
 TEST(StateLimits, TheTracebackOfAStoppedRunIsLuasOwnOfWhereItLooped) {
-    LimitedState state({0.1, 0});
+    TestState state({0.1, 0});
     // Lua's traceback taken on the line that loops.
     ASSERT_EQ(loadChunk(state,
                         "local function busy()\n  seen = debug.traceback('', 1) while true do end\nend\n"
@@ -111,7 +100,7 @@ TEST(StateLimits, TheTracebackOfAStoppedRunIsLuasOwnOfWhereItLooped) {
 }
 
 TEST(StateLimits, TimeBlockedInAHostFunctionIsNotCounted) {
-    LimitedState state({0.2, 0});
+    TestState state({0.2, 0});
     registerRaw(state, "wait", [](LuaStateHandle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return 0;
@@ -121,7 +110,7 @@ TEST(StateLimits, TimeBlockedInAHostFunctionIsNotCounted) {
     EXPECT_EQ(latestRunLimit(state), RunLimit::None);
 
     // A run that has no limit is never stopped.
-    LimitedState unlimited({0, 0});
+    TestState unlimited({0, 0});
     registerRaw(unlimited, "spin", [](LuaStateHandle) {
         spin(std::chrono::milliseconds(300));
         return 0;
@@ -130,7 +119,7 @@ TEST(StateLimits, TimeBlockedInAHostFunctionIsNotCounted) {
 }
 
 TEST(StateLimits, LuaCodeCalledByAHostFunctionBelongsToTheRun) {
-    LimitedState state({0.2, 0});
+    TestState state({0.2, 0});
     // As the timing host function does: a Lua function run under a nested
     // protected call, whose status the host function passes on.
     registerRaw(state, "call", [](LuaStateHandle s) {
@@ -146,7 +135,7 @@ TEST(StateLimits, LuaCodeCalledByAHostFunctionBelongsToTheRun) {
 }
 
 TEST(StateLimits, PastTheMemoryCapLuaRaisesNotEnoughMemoryButHostCodeNeverFails) {
-    LimitedState state({0, 8 << 20});
+    TestState state({0, 8 << 20});
     auto outcome = runChunk(state, "local t = {} while true do t[#t + 1] = string.rep('x', 1048576) .. #t end");
     EXPECT_EQ(outcome.status, memoryError);
     EXPECT_EQ(outcome.values, std::vector<std::string>{"not enough memory"});
