@@ -16,6 +16,7 @@
 #include "base/Notation.h"
 #include "base/Util.h"
 #include "game/GamePages.h"
+#include "support/DataHost.h"
 #include "support/Sockets.h"
 
 namespace wendgate::bench {
@@ -158,12 +159,9 @@ WendgateProcess::WendgateProcess(const std::string& cpus, int gamePort) {
         {"WENDGATE_DIRECTORY", data_.path()},
         {"WENDGATE_LAUNCH_BROWSER", "0"},
         {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
-        {"WENDGATE_UPDATE_HOST", ""},
-        {"WENDGATE_KOLMAFIA_REPOSITORY", ""},
-        {"WENDGATE_KOLMAFIA_MAIN_SOURCE", ""},
-        {"WENDGATE_USER_SCRIPT_SITE", ""},
-        {"WENDGATE_FAXBOT_SITE", ""},
     };
+    auto offline = testsupport::offlineDataHosts();
+    environment.insert(environment.end(), offline.begin(), offline.end());
     process_ = std::make_unique<testsupport::ChildProcess>(pinned(cpus, {WENDGATE_BINARY}), environment, work_.path());
     waitUntil("wendgate", *process_, [&] { return fetchOnce(port_, "/wendgate-test").starts_with("HTTP/1.1 200"); });
 }
