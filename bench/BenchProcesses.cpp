@@ -1,7 +1,6 @@
 #include "BenchProcesses.h"
 
 #include <sched.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "PageLoadRows.h"
 #include "base/Notation.h"
 #include "base/Util.h"
 #include "game/GamePages.h"
@@ -171,19 +171,8 @@ std::size_t WendgateProcess::pageLoadRows() const {
     std::error_code ignored;
     const std::string directory = data_.file("logs/raw");
     if (!std::filesystem::exists(directory, ignored)) return 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() != ".sqlite3") continue;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 1000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pageloads;", -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                rows += static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".sqlite3") rows += pageLoadRowsOf(entry.path().string());
     return rows;
 }
 
