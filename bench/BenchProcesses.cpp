@@ -1,7 +1,6 @@
 #include "BenchProcesses.h"
 
 #include <sched.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,9 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "PageLoadRows.h"
 #include "base/Notation.h"
 #include "base/Util.h"
 #include "game/GamePages.h"
+#include "support/DataHost.h"
 #include "support/Sockets.h"
 
 namespace wendgate::bench {
@@ -158,12 +159,9 @@ WendgateProcess::WendgateProcess(const std::string& cpus, int gamePort) {
         {"WENDGATE_DIRECTORY", data_.path()},
         {"WENDGATE_LAUNCH_BROWSER", "0"},
         {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
-        {"WENDGATE_UPDATE_HOST", ""},
-        {"WENDGATE_KOLMAFIA_REPOSITORY", ""},
-        {"WENDGATE_KOLMAFIA_MAIN_SOURCE", ""},
-        {"WENDGATE_USER_SCRIPT_SITE", ""},
-        {"WENDGATE_FAXBOT_SITE", ""},
     };
+    auto offline = testsupport::offlineDataHosts();
+    environment.insert(environment.end(), offline.begin(), offline.end());
     process_ = std::make_unique<testsupport::ChildProcess>(pinned(cpus, {WENDGATE_BINARY}), environment, work_.path());
     waitUntil("wendgate", *process_, [&] { return fetchOnce(port_, "/wendgate-test").starts_with("HTTP/1.1 200"); });
 }
@@ -173,19 +171,8 @@ std::size_t WendgateProcess::pageLoadRows() const {
     std::error_code ignored;
     const std::string directory = data_.file("logs/raw");
     if (!std::filesystem::exists(directory, ignored)) return 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() != ".sqlite3") continue;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 1000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pageloads;", -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                rows += static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".sqlite3") rows += pageLoadRowsOf(entry.path().string());
     return rows;
 }
 

@@ -3,7 +3,6 @@
 // has run out, and the resident memory after many fast page loads compared
 // with the memory of the idle server.
 
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "Bench.h"
 #include "LocalServer.h"
+#include "PageLoadRows.h"
 #include "kol/ConnectionManager.h"
 #include "proxy/ProgramEntry.h"
 #include "proxy/RequestHandler.h"
@@ -138,19 +138,7 @@ public:
 
 private:
     std::size_t pageLoadRows() const {
-        std::string path = dataDir_.file("logs/raw/Tester-12.ascension-log.sqlite3");
-        sqlite3* db = nullptr;
-        std::size_t rows = 0;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 1000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pageloads;", -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                rows = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return rows;
+        return pageLoadRowsOf(dataDir_.file("logs/raw/Tester-12.ascension-log.sqlite3"));
     }
 
     GameInAChild game_;
