@@ -453,10 +453,9 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 
 void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
 
-ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref,
-                       ReplyHook onReply) {
+ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
-    queue->write(RequestItemType{uri, request, cell, ref, std::move(onReply)});
+    queue->write(RequestItemType{uri, request, cell, ref});
     return cell;
 }
 
