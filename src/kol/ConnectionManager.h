@@ -83,7 +83,7 @@ struct ConnectionManagerOptions {
 
 // Starts a manager for the server URL (the game server's base URL, or the
 // "proxy://" forms when an upstream proxy is used; see routeForServer) and
-// returns its request queue. The manager lives as long as the process.
+// returns its request queue. The manager runs until stopConnectionManager.
 RequestQueue connectionManager(const std::string& baseUrl);
 RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOptions options);
 
