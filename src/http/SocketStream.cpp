@@ -21,12 +21,14 @@ constexpr const char* receiveTimeoutText = "recv: no data within the time limit"
 
 StreamError timedOut() { return StreamError(StreamError::Kind::TimedOut, receiveTimeoutText); }
 
-}  // namespace
-
+// Makes every receive on the socket that waits longer than the limit fail
+// with EAGAIN; zero takes the limit away.
 void setReceiveTimeout(int socket, std::chrono::microseconds limit) {
     timeval receiveLimit{static_cast<time_t>(limit.count() / 1000000), static_cast<suseconds_t>(limit.count() % 1000000)};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
 }
+
+}  // namespace
 
 SocketStream::SocketStream(int socket) : socket_(socket) {}
 

@@ -17,10 +17,6 @@
 
 namespace KoL {
 
-// Makes every receive on the socket that waits longer than the limit fail
-// with EAGAIN; zero takes the limit away.
-void setReceiveTimeout(int socket, std::chrono::microseconds limit);
-
 class SocketStream : public UpstreamStream {
 public:
     // Takes ownership of the connected socket.

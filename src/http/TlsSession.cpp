@@ -217,6 +217,8 @@ std::string TlsSession::receive() {
 }
 
 short TlsSession::writeOnce(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");
     ERR_clear_error();
     errno = 0;
     int sent = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
@@ -230,8 +232,6 @@ short TlsSession::writeOnce(std::string_view bytes) {
 
 void TlsSession::send(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");
     for (;;) {
         short event = 0;
         std::optional<Deadline> deadline;
@@ -259,8 +259,6 @@ void TlsSession::send(std::string_view bytes) {
 
 bool TlsSession::trySend(std::string_view bytes) {
     if (bytes.empty()) return true;
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");
     std::lock_guard lock(mutex_);
     return writeOnce(bytes) == 0;
 }

@@ -152,7 +152,7 @@ private:
             ++waitingForDispatcher_;
             return false;
         }
-        submitRequest(held->current, item, false, options_.limits.reply);
+        submitRequest(held->current, item, false);
         return true;
     }
 
@@ -169,7 +169,7 @@ private:
                         state.current = std::move(opened);
                         state.lastActivity = openedAt;
                     }
-                    submitRequest(state.current, item, false, options_.limits.reply);
+                    submitRequest(state.current, item, false);
                 });
             } catch (...) {
                 wendgate::debugLog(item.itemContext,
@@ -199,13 +199,12 @@ private:
 
     // Only while connectionCell is held. The reply's time limit runs from
     // here, where its writing starts.
-    static void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried,
-                              std::chrono::milliseconds replyLimit) {
+    void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried) const {
         auto pending = std::make_shared<Pending>();
         pending->item = item;
         pending->number = ++connection->submittedCount;
         pending->retried = retried;
-        pending->deadline = deadlineAfter(replyLimit);
+        pending->deadline = deadlineAfter(options_.limits.reply);
         if (pending->number > maxRequestsPerConnection || connection->broken)
             pending->sent.set(false);
         else
@@ -430,7 +429,7 @@ private:
             }
         }
         for (const auto& pending : waiting)
-            submitRequest(state.current, pending->item, pending->retried, options_.limits.reply);
+            submitRequest(state.current, pending->item, pending->retried);
     }
 
     std::string baseUrl_;
@@ -454,10 +453,9 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 
 void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
 
-ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref,
-                       ReplyHook onReply) {
+ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
-    queue->write(RequestItemType{uri, request, cell, ref, std::move(onReply)});
+    queue->write(RequestItemType{uri, request, cell, ref});
     return cell;
 }
 

@@ -83,7 +83,7 @@ struct ConnectionManagerOptions {
 
 // Starts a manager for the server URL (the game server's base URL, or the
 // "proxy://" forms when an upstream proxy is used; see routeForServer) and
-// returns its request queue. The manager lives as long as the process.
+// returns its request queue. The manager runs until stopConnectionManager.
 RequestQueue connectionManager(const std::string& baseUrl);
 RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOptions options);
 
@@ -93,10 +93,8 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 // after it fails at once.
 void stopConnectionManager(const RequestQueue& queue);
 
-// Queues a request and returns its reply cell; `onReply` as in
-// RequestItemType.
-ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref,
-                       ReplyHook onReply = nullptr);
+// Queues a request and returns its reply cell.
+ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref);
 // Waits for the reply in the cell (leaving it there); a failure is raised.
 HttpReplyRecord awaitReply(const ReplyCell& cell);
 

@@ -91,7 +91,7 @@ using ReplyAdopter = std::function<void(const Waiter<FetchResultType>& fetched, 
 Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                        bool stateChanging, int followUps, ReplyAdopter adopter = nullptr);
 
-// The reply thread's work: wait for the reply, time it, follow a redirect.
+// The fetch's completion: wait for the reply, time it, follow a redirect.
 FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& absolute,
                               const OptFormParameters& parameters, bool stateChanging, int followUps, UtcTime t0,
                               const ReplyCell& replyCell) {
