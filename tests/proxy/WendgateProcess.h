@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "proxy/ProxyFixture.h"
 #include "support/ChildProcess.h"
 #include "support/DataHost.h"
 #include "support/Process.h"
-#include "support/Sockets.h"
 #include "support/TempDir.h"
 
 namespace wendgate::proxytest {
@@ -36,16 +36,11 @@ inline void installFixtureScripts(const std::string& directory) {
 }
 
 inline bool answersLiveness(int port) {
-    int socket = -1;
     try {
-        socket = testsupport::connectToLoopback(port);
+        return talk(port, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").starts_with("HTTP/1.1 200 ");
     } catch (const std::exception&) {
-        return false;
+        return false;  // nothing listens on the port yet
     }
-    testsupport::writeAll(socket, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string answer = testsupport::readAll(socket);
-    ::close(socket);
-    return answer.starts_with("HTTP/1.1 200 ");
 }
 
 // curl with the given options against the local port; the answer's head
