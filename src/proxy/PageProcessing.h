@@ -3,9 +3,9 @@
 // state was reloaded: each page the pipeline or a script fetches is fetched
 // in the background, rewritten by process-page.lua (or replaced by an error
 // page when that fails) and recorded as a row of the ascension's page-load
-// log by a thread of its own, while the caller holds only a waiter.
-
-#include <cstddef>
+// log once both statuses are in (after the answer when a connection thread
+// serves the page, else by a thread of its own), while the caller holds
+// only a waiter.
 
 #include "base/UtilTypes.h"
 

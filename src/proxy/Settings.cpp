@@ -12,6 +12,7 @@
 #include "base/Uri.h"
 #include "base/Util.h"
 #include "gamedata/DataSources.h"
+#include "http/UpstreamRoute.h"
 #include "proxy/RequestValues.h"
 #include "scripting/ScriptLimitSettings.h"
 
@@ -39,16 +40,9 @@ SettingCheck readBy(std::function<void()> reader) {
     };
 }
 
-// "host" or "host:port", as the connection manager puts it after "proxy://".
-bool isProxyAddress(const std::string& text) {
-    auto uri = KoL::Uri::parseAbsolute("proxy://" + text + "/");
-    if (!uri || !uri->authority || !uri->authority->userInfo.empty() || uri->authority->host.empty() ||
-        uri->path != "/" || !uri->query.empty() || !uri->fragment.empty())
-        return false;
-    if (uri->authority->port.size() < 2) return true;
-    auto port = uri->portNumber();
-    return port && *port > 0;
-}
+// "host" or "host:port", as the connection manager puts it after "proxy://",
+// read as the connections read it (the default port plays no part here).
+bool isProxyAddress(const std::string& text) { return KoL::endpointOf("proxy://" + text + "/", 80).has_value(); }
 
 // Creates the data folder and its subfolders when missing and writes (and
 // removes) a file in each: a folder that cannot be written fails here and

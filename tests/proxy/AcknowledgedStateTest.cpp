@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "proxy/ProxyFixture.h"
 #include "proxy/WendgateProcess.h"
-#include "support/Sockets.h"
 #include "support/StandInGame.h"
 
 namespace wendgate {
@@ -20,16 +18,6 @@ namespace {
 
 const std::string cookie = "PHPSESSID=00112233445566778899aabbccddeeff";
 constexpr int variablesPerPage = 20;
-
-// The whole answer to a page request, read until the program closes the
-// connection.
-std::string answerTo(int port, const std::string& path) {
-    int socket = testsupport::connectToLoopback(port);
-    testsupport::writeAll(socket, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
-    std::string answer = testsupport::readAll(socket);
-    ::close(socket);
-    return answer;
-}
 
 TEST(AcknowledgedState, AKillRightAfterAnAnsweredPageLosesNoneOfItsStateWritesNorALandedRow) {
     testsupport::StandInGame game;
@@ -47,7 +35,7 @@ TEST(AcknowledgedState, AKillRightAfterAnAnsweredPageLosesNoneOfItsStateWritesNo
     for (int attempt = 1; attempt <= 30; ++attempt) {
         proxytest::WendgateProcess wendgate(game.url("/"), workDir.path());
         const std::string query = "?attempt=" + std::to_string(attempt);
-        std::string answer = answerTo(wendgate.port, "/main.php" + query);
+        std::string answer = proxytest::getWithCookie(wendgate.port, "/main.php" + query, cookie);
         const std::string stateDb = wendgate.dataDir.path() + "/state/character-Tester.state.sqlite3";
         const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
         auto rowsOfThisPage = [&] {

@@ -20,7 +20,6 @@
 #include "support/Process.h"
 #include "support/ProcessResources.h"
 #include "support/ScriptedServer.h"
-#include "support/Sockets.h"
 #include "support/StandInGame.h"
 
 namespace wendgate {
@@ -136,11 +135,7 @@ end
 
     std::string load(const std::string& cookie) {
         game.logIn(cookie);
-        int socket = testsupport::connectToLoopback(started.port);
-        testsupport::writeAll(socket, "GET /main.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
-        std::string answer = testsupport::readAll(socket);
-        ::close(socket);
-        return answer;
+        return proxytest::getWithCookie(started.port, "/main.php", cookie);
     }
 };
 

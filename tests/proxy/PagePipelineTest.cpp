@@ -27,6 +27,7 @@
 #include "state/StateStore.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/ProcessResources.h"
 
 namespace wendgate {
 namespace {
@@ -313,13 +314,6 @@ TEST_F(PagePipeline, APageRunsThroughInterceptAutomateAndThePrinter) {
     ASSERT_TRUE(rowCountIs(1));
 }
 
-// The threads of the process now, main thread included.
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
 TEST_F(PagePipeline, ThousandsOfAsyncLoadsOfAScriptUseAFewThreadsAndAllArriveInOrder) {
     script("automate", R"lua(
 return function(p)
@@ -334,12 +328,12 @@ end
 )lua");
     KoL::RefType ref = loadstate(pageRequest());
     ASSERT_TRUE(ref.stateLoaded);
-    std::size_t before = threadCount();
+    int before = testsupport::processResources().threads;
     std::atomic<bool> running = true;
-    std::atomic<std::size_t> most = 0;
+    std::atomic<int> most = 0;
     std::thread sampler([&] {
         while (running) {
-            most = std::max(most.load(), threadCount());
+            most = std::max(most.load(), testsupport::processResources().threads);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -350,7 +344,7 @@ end
     EXPECT_EQ(std::get<std::string>(outcome), "all arrived");
     // Four loads at a time, each with its fetch, processing and logging
     // threads, and threads parked for reuse.
-    EXPECT_LT(most - before, 64u) << "threads before " << before << ", at most " << most;
+    EXPECT_LT(most - before, 64) << "threads before " << before << ", at most " << most;
 
     auto requests = game.requestsFor("/page.php");
     ASSERT_EQ(requests.size(), 5000u);

@@ -1,9 +1,10 @@
 #pragma once
 // A private working directory (for the text logs) and a private data
-// directory (WENDGATE_DIRECTORY) for each test, and bounded waits for
-// events that happen in other threads.
+// directory (WENDGATE_DIRECTORY) for each test, bounded waits for events
+// that happen in other threads, and plain exchanges with the local server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "support/Files.h"
 #include "base/Waiter.h"
+#include "support/Sockets.h"
 #include "support/TempDir.h"
 
 namespace wendgate::proxytest {
@@ -57,5 +59,20 @@ struct Gate {
     void open() const { opened->set(KoL::Unit{}); }
     void pass() const { opened->wait(); }
 };
+
+// Sends the request on a connection of its own to the local port and reads
+// the answer until the server closes the connection.
+inline std::string talk(int port, const std::string& request) {
+    int socket = testsupport::connectToLoopback(port);
+    testsupport::writeAll(socket, request);
+    std::string answer = testsupport::readAll(socket);
+    ::close(socket);
+    return answer;
+}
+
+// The whole answer to a GET of the path with the session cookie.
+inline std::string getWithCookie(int port, const std::string& path, const std::string& cookie) {
+    return talk(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+}
 
 }  // namespace wendgate::proxytest

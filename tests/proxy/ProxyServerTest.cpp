@@ -43,13 +43,7 @@ const std::string livenessAnswer =
     "\r\n"
     "Wendgate is alive.";
 
-std::string talk(int port, const std::string& request) {
-    int socket = testsupport::connectToLoopback(port);
-    testsupport::writeAll(socket, request);
-    std::string answer = testsupport::readAll(socket);
-    ::close(socket);
-    return answer;
-}
+using proxytest::talk;
 
 std::string get(int port, const std::string& path) {
     return talk(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");

@@ -230,15 +230,9 @@ TEST_F(WendgateBinary, ListensOnTheLoopbackAddressOnly) {
 std::unique_ptr<testsupport::ChildProcess> startWith(const testsupport::TempDir& workDir,
                                                      std::vector<testsupport::EnvSetting> settings,
                                                      std::vector<std::string> arguments = {}) {
-    std::vector<testsupport::EnvSetting> environment = {{"WENDGATE_DIRECTORY", workDir.file("data")},
-                                                        {"WENDGATE_LAUNCH_BROWSER", "0"},
-                                                        {"WENDGATE_PORT", "0"},
-                                                        {"WENDGATE_USE_PROXY_SERVER", std::nullopt}};
-    auto offline = testsupport::offlineDataHosts();
-    environment.insert(environment.end(), offline.begin(), offline.end());
-    environment.insert(environment.end(), settings.begin(), settings.end());
     arguments.insert(arguments.begin(), WENDGATE_BINARY);
-    return std::make_unique<testsupport::ChildProcess>(arguments, environment, workDir.path());
+    return std::make_unique<testsupport::ChildProcess>(
+        arguments, proxytest::programEnvironment(workDir.file("data"), settings), workDir.path());
 }
 
 TEST_F(WendgateBinary, SecondInstanceOnTheSamePortNamesThePortAndTheSettingAndFails) {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "proxy/ProxyFixture.h"
 #include "support/ChildProcess.h"
 #include "support/DataHost.h"
 #include "support/Process.h"
-#include "support/Sockets.h"
 #include "support/TempDir.h"
 
 namespace wendgate::proxytest {
@@ -36,16 +36,11 @@ inline void installFixtureScripts(const std::string& directory) {
 }
 
 inline bool answersLiveness(int port) {
-    int socket = -1;
     try {
-        socket = testsupport::connectToLoopback(port);
+        return talk(port, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").starts_with("HTTP/1.1 200 ");
     } catch (const std::exception&) {
-        return false;
+        return false;  // nothing listens on the port yet
     }
-    testsupport::writeAll(socket, "GET /wendgate-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string answer = testsupport::readAll(socket);
-    ::close(socket);
-    return answer.starts_with("HTTP/1.1 200 ");
 }
 
 // curl with the given options against the local port; the answer's head
@@ -112,6 +107,24 @@ inline std::optional<int> announcedPort(const std::string& output) {
     return std::stoi(output.substr(at + marker.size(), end - at - marker.size()));
 }
 
+// What every start of the program in a test has: the data folder, no
+// browser launch, a port the system picks, no upstream proxy and no data
+// hosts (the start-up data update stays off the network unless a test names
+// its hosts); then the given settings, which win.
+inline std::vector<testsupport::EnvSetting> programEnvironment(const std::string& dataDirectory,
+                                                              const std::vector<testsupport::EnvSetting>& settings) {
+    std::vector<testsupport::EnvSetting> environment = {
+        {"WENDGATE_DIRECTORY", dataDirectory},
+        {"WENDGATE_LAUNCH_BROWSER", "0"},
+        {"WENDGATE_PORT", "0"},
+        {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
+    };
+    auto offline = testsupport::offlineDataHosts();
+    environment.insert(environment.end(), offline.begin(), offline.end());
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
 class WendgateProcess {
 public:
     // Starts the program on a port the system picks (WENDGATE_PORT=0) and
@@ -120,19 +133,9 @@ public:
     WendgateProcess(const std::string& serverUrl, const std::string& workingDirectory,
                     std::vector<testsupport::EnvSetting> extra = {}) {
         if (!std::filesystem::exists(workingDirectory + "/scripts")) installFixtureScripts(workingDirectory);
-        std::vector<testsupport::EnvSetting> environment = {
-            {"WENDGATE_SERVER", serverUrl},
-            {"WENDGATE_DIRECTORY", dataDir.path()},
-            {"WENDGATE_LAUNCH_BROWSER", "0"},
-            {"WENDGATE_PORT", "0"},
-            {"WENDGATE_USE_PROXY_SERVER", std::nullopt},
-        };
-        // The start-up data update stays off the network unless a test
-        // names its hosts.
-        auto offline = testsupport::offlineDataHosts();
-        environment.insert(environment.end(), offline.begin(), offline.end());
-        environment.insert(environment.end(), extra.begin(), extra.end());
-        process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY}, environment,
+        extra.insert(extra.begin(), {"WENDGATE_SERVER", serverUrl});
+        process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{WENDGATE_BINARY},
+                                                              programEnvironment(dataDir.path(), extra),
                                                               workingDirectory);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
