@@ -18,11 +18,12 @@ struct QueuesToDrain {
 };
 
 // Queues a marker behind what each queue holds now and waits until every
-// marker has run, at most `limit` in all. True when all of them ran. The
-// log writer writes the lines queued before an action that is not a line
-// before it runs that action, and an actor fills a completion only once the
-// work before it is done, so a marker that ran means its queue is written.
-// Work queued after the markers is not waited for.
+// marker has run, at most `limit` in all (a full queue included). True when
+// all of them ran. The log writer writes the lines queued before an action
+// that is not a line before it runs that action, and an actor fills a
+// completion only once the work before it is done, so a marker that ran
+// means its queue is written. Work queued after the markers is not waited
+// for.
 bool drainQueues(const QueuesToDrain& queues, std::chrono::milliseconds limit);
 
 }  // namespace wendgate

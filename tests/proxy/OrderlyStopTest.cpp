@@ -10,6 +10,7 @@
 
 #include "base/TextLog.h"
 #include "base/Threads.h"
+#include "base/Waiter.h"
 #include "proxy/LogThreads.h"
 #include "proxy/ProxyFixture.h"
 
@@ -70,6 +71,15 @@ TEST_F(OrderlyStop, AQueueThatDoesNotDrainEndsTheWaitAtTheLimit) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 30s);
+    // A stuck actor whose queue is full: the stop still ends at its limit.
+    KoL::forkThread([stuck] {
+        for (std::size_t i = 0; i < 2 * databaseQueueCapacity; ++i) queueDatabaseWork(stuck, [](sqlite3*) {});
+    });
+    std::this_thread::sleep_for(50ms);
+    auto stopped = std::make_shared<KoL::OneShot<bool>>();
+    KoL::forkThread([this, stopped] { stopped->set(drainQueues({logChannel, {databases}}, 200ms)); });
+    ASSERT_TRUE(stopped->waitFor(30s)) << "the stop waited for room in a full queue";
+    EXPECT_FALSE(stopped->wait());
     // Nothing started yet: nothing to wait for.
     EXPECT_TRUE(drainQueues({}, 1s));
 }
