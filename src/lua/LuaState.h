@@ -17,7 +17,8 @@ LuaStateHandle newState(const StateLimits& limits = {});
 // plain library build lacks: io.popen raises "'popen' not supported", and
 // package.loadlib and the C-module searchers refuse with "dynamic libraries
 // not enabled; check your Lua installation", so scripts cannot load native
-// code. The stack is left as it was.
+// code. Under a CPU limit debug.sethook does nothing, so that the limit's
+// count hook stays on every thread. The stack is left as it was.
 void openStandardLibraries(LuaStateHandle state);
 
 // Runs the pending finalizers (host-function values release their references

@@ -63,6 +63,12 @@ TEST(StateLimits, ARunPastItsCpuLimitStopsHoweverTheScriptCatches) {
         {"allocating loop", "local t = {} while true do t[#t % 100 + 1] = {} end"},
         {"host function in the loop", "while true do spin() end"},
         {"string building loop", "local s = '' while true do s = s .. 'x' if #s > 4096 then s = '' end end"},
+        // Each would run its 3 s to the end if debug.sethook took the hook off.
+        {"hook removed", "debug.sethook() local t = os.clock() while os.clock() - t < 3 do end"},
+        {"hook removed from a coroutine",
+         "local co = coroutine.create(function() local t = os.clock() while os.clock() - t < 3 do end end) "
+         "debug.sethook(co) coroutine.resume(co)"},
+        {"hook replaced", "debug.sethook(function() end, 'l') local t = os.clock() while os.clock() - t < 3 do end"},
     };
     for (const auto& [what, source] : cases) {
         TestState state({0.3, 0});
