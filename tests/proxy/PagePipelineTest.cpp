@@ -169,14 +169,15 @@ TEST_F(PagePipeline, AScriptsPageLoadsHandOnTheRowsTheThreadWaitingForTheScriptK
         for i = 1, 24 do page, url = submit_page('GET', '/loop.php', {{key = 'n', value = tostring(i)}}) end
         return page, url
     end)");
-    KoL::RefType ref = loadstate(pageRequest());
+    KoL::RefType session = pageRequest();
+    KoL::RefType ref = loadstate(session);
     // The connection thread; detached, so that a stall fails the test instead of holding it.
     auto answered = std::make_shared<std::promise<void>>();
     auto answeredSeen = answered->get_future();
-    std::thread([this, ref, answered] {
+    std::thread([this, session, ref, answered] {
         AfterTheAnswer answering;
         processpage(ref, KoL::mkUri("/main.php?x=3"), std::nullopt)();  // its row is kept here
-        handle(pageRequest(), "/main.php");
+        handle(session, "/main.php");
         answering.runNow();
         answered->set_value();
     }).detach();
