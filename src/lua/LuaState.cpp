@@ -117,6 +117,11 @@ void openStandardLibraries(LuaStateHandle state) {
 
 void closeState(LuaStateHandle state) {
     StateBudget* budget = budgetOf(state);
+    // The finalisers that closing runs are the script's code: its memory cap
+    // holds for them as for the rest of it (a state stopped for its CPU time
+    // gives them none), or one that allocates in a loop would take all the
+    // memory there is.
+    if (budget) budget->luaRunning = true;
     lua_close(state);
     if (!budget) return;
     bool heldMuch = budget->peakBytes >= trimAfterPeakBytes;

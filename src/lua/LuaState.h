@@ -22,7 +22,8 @@ LuaStateHandle newState(const StateLimits& limits = {});
 void openStandardLibraries(LuaStateHandle state);
 
 // Runs the pending finalizers (host-function values release their references
-// here) and frees the state; the handle must not be used afterwards. After a
+// here; the script's own keep to its memory cap) and frees the state; the
+// handle must not be used afterwards. After a
 // state that held much memory, the C library gives its freed memory back to
 // the system.
 void closeState(LuaStateHandle state);

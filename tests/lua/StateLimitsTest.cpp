@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "lua/LuaTestState.h"
 #include "lua/LuaValues.h"
 #include "lua/StateLimits.h"
+#include "support/TempDir.h"
 
 namespace wendgate::lua {
 namespace {
@@ -164,6 +167,34 @@ TEST(StateLimits, PastTheMemoryCapLuaRaisesNotEnoughMemoryButHostCodeNeverFails)
     pushByteString(state, std::string(16 << 20, 'c'));
     EXPECT_EQ(objectLength(state, -1), std::size_t{16} << 20);
     popValues(state, 1);
+}
+
+TEST(StateLimits, FinalisersThatClosingRunsKeepToTheMemoryCap) {
+    testsupport::TempDir dir;
+    const std::string progress = dir.file("progress.txt");
+    // Writes an "x" for each MiB it holds, up to 64.
+    const std::string finaliser = "kept = newproxy(true) getmetatable(kept).__gc = function() "
+                                  "local f = io.open('" + progress + "', 'w') local t = {} "
+                                  "for i = 1, 64 do t[i] = string.rep('x', 1048576) .. i f:write('x') f:flush() end end ";
+    struct Case {
+        const char* what;
+        StateLimits limits;
+        std::string then;
+        std::size_t mostMiB;
+    };
+    const Case cases[] = {
+        {"within the cap", {0, 16 << 20}, "", 16},
+        {"after a run stopped for its CPU time", {0.1, 0}, "while true do end", 0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(progress);
+        TestState state(c.limits);
+        runChunk(state, finaliser + c.then);
+        state.close();
+        std::ifstream in(progress);
+        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_LE(written.size(), c.mostMiB) << c.what;
+    }
 }
 
 long residentKiB() {

@@ -40,14 +40,18 @@ const std::string stopMessage =
 // Counts its runs in an upvalue, so a run that starts over shows a new
 // state; loops when asked to, plainly or inside pcall, or in a finaliser,
 // which Lua runs with hooks off, so the limit cannot stop it: that one loops
-// until the test lets it go. "closing" leaves such a finaliser on the state
-// and loops plainly: the limit stops the loop, and closing the stopped state
-// runs the finaliser.
+// until its flag file holds something other than "0". "closing" leaves such
+// a finaliser on the state and loops plainly: the limit stops the loop, and
+// closing the stopped state runs the finaliser.
 const char* loopingScript = R"lua(
 local runs = 0
-local function stuck()
-  while not io.open("release") do end
-  io.open("released", "w"):close()
+-- Reads its flag without taking memory, which a state stopped for its CPU
+-- time gives its finalisers none of: "0" is a constant of this function.
+local function stuckOn(flag)
+  flag:setvbuf("no")  -- else the read after the seek is served from the buffer
+  return function()
+    repeat flag:seek("set") until flag:read(1) ~= "0"
+  end
 end
 return function(t)
   runs = runs + 1
@@ -56,13 +60,16 @@ return function(t)
   elseif t.loop == "caught" then
     while true do pcall(function() while true do end end) end
   elseif t.loop == "finaliser" then
+    -- Opened first, closed after the finaliser: Lua finalises the newest first.
+    local flag = io.open(t.flag)
     local p = newproxy(true)
-    getmetatable(p).__gc = stuck
+    getmetatable(p).__gc = stuckOn(flag)
     p = nil
     collectgarbage()
   elseif t.loop == "closing" then
+    local flag = io.open(t.flag)
     kept = newproxy(true)
-    getmetatable(kept).__gc = stuck
+    getmetatable(kept).__gc = stuckOn(flag)
     while true do end
   end
   return tostring(runs)
@@ -93,9 +100,11 @@ TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState
         "run and its Lua state are left behind, and the CPU it takes comes back only with a restart of Wendgate\n";
     for (const auto& c : cases) {
         const std::string what = c.level + " " + c.loop;
+        const std::string flag = s.path("flag-" + c.level + "-" + c.loop);
+        std::ofstream(flag) << "0";
         s.replaceCache();
         auto run = [&](const std::string& loop) {
-            return runLuaScript(c.level, "scripts/loop.lua", s.ref, {{"loop", loop}}, "");
+            return runLuaScript(c.level, "scripts/loop.lua", s.ref, {{"loop", loop}, {"flag", flag}}, "");
         };
         EXPECT_EQ(successOf(run("no")), texts({"1"})) << what;
 
@@ -104,7 +113,7 @@ TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState
         auto running = std::async(std::launch::async, [&] { return run(c.loop); });
         // A finaliser nobody gives up ends once let go, late.
         running.wait_for(std::chrono::seconds(8));
-        if (c.givenUp) std::ofstream(s.path("release")).put('x');
+        if (c.givenUp) std::ofstream(flag) << "1";
         ScriptFailure failure = failureOf(running.get());
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string printed = out.finish();
@@ -124,11 +133,6 @@ TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState
 
         // Neither the stopped state nor the one given up is used or waited for.
         EXPECT_EQ(successOf(run("no")), texts({"1"})) << what;
-        if (c.givenUp) {
-            EXPECT_TRUE(testing::waitForFile(s.path("released"))) << what;
-            std::filesystem::remove(s.path("release"));
-            std::filesystem::remove(s.path("released"));
-        }
     }
 }
 
