@@ -106,8 +106,10 @@ auto runWatched(double cpuLimitSeconds, const KoL::ThreadStarter& starter, Step 
         return shared->step();
     }
     if (!shared->watch.await()) return std::nullopt;
-    if (shared->failure) std::rethrow_exception(shared->failure);
-    return std::move(shared->result);
+    // Taken out whole: the step's thread may let go of the rest last.
+    if (std::exception_ptr failure = std::exchange(shared->failure, nullptr)) std::rethrow_exception(failure);
+    std::optional<Result> result = std::exchange(shared->result, std::nullopt);
+    return result;
 }
 
 }  // namespace wendgate
