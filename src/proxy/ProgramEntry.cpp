@@ -118,10 +118,12 @@ int programBody(const ServerParts& parts, StopTargets& stopTargets) {
     }
     KoL::printLine("Starting...");
     try {
-        StartedServer server = startProxyServer(parts, serverPort());
-        stopTargets.set(QueuesToDrain{server.connectionInputs.logWriterChannel,
-                                      {server.tables.logDatabaseTable, server.tables.stateDatabaseTable}});
-        KoL::printLine(startLine(server.port));
+        // The start line comes before anything the data thread prints.
+        StartedServer server = startProxyServer(parts, serverPort(), [&stopTargets](const StartedServer& started) {
+            stopTargets.set(QueuesToDrain{started.connectionInputs.logWriterChannel,
+                                          {started.tables.logDatabaseTable, started.tables.stateDatabaseTable}});
+            KoL::printLine(startLine(started.port));
+        });
         acceptConnections(server);
     } catch (const ListenFailure& failure) {
         KoL::printLine(listenFailureLine(failure));

@@ -118,7 +118,8 @@ void raiseOpenFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-StartedServer startProxyServer(const ServerParts& parts, int port) {
+StartedServer startProxyServer(const ServerParts& parts, int port,
+                               const std::function<void(const StartedServer&)>& beforeData) {
     raiseOpenFileLimit();
     auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>(logQueueCapacity);
     startLogWriter(logWriterChannel);
@@ -157,6 +158,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
     server.browserTimeLimits = parts.browserTimeLimits;
     server.startThread = parts.startThread;
     server.dataFilesLoaded = std::make_shared<std::atomic<bool>>(false);
+    if (beforeData) beforeData(server);
     KoL::forkThread([parts, flag = server.dataFilesLoaded, boundPort = server.port] {
         runDataThread(parts, flag, boundPort);
     });

@@ -84,13 +84,14 @@ protected:
     // goes over https.
     std::string password;
     std::vector<testsupport::EnvSetting> environment;
-    // Runs in the game's thread as a logout reaches it, before its answer.
-    std::function<void()> atLogout;
 
-    void SetUp() override {
-        game.setNextSessionCookie(sessionCookie);
+    // The game's pages of a play-through. `atLogout` runs in the game's
+    // thread as a logout reaches it, before its answer. The game's threads
+    // call the answer until the game is gone, so it holds only copies.
+    void playerPages(std::function<void()> atLogout = {}) {
         auto gamePages = std::make_shared<std::atomic<int>>(0);
-        game.setOverride([this, gamePages](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        game.setOverride([gamePages, password = password, atLogout = std::move(atLogout)](
+                             const RecordedRequest& r) -> std::optional<ScriptedReply> {
             if (StandInGame::pathAndQueryOf(r.target) == "/logout.php" && atLogout) atLogout();
             if (StandInGame::pathAndQueryOf(r.target) == "/game.php" && (*gamePages)++ == 0)
                 return ScriptedReply::raw(testsupport::replyWithLength(200, playerPage, {}));
@@ -100,6 +101,11 @@ protected:
                 return ScriptedReply::raw(testsupport::replyWithLength(200, settingsFormPage, {}));
             return std::nullopt;
         });
+    }
+
+    void SetUp() override {
+        game.setNextSessionCookie(sessionCookie);
+        playerPages();
         std::filesystem::create_directories(workDir.file("scripts"));
         script("process-page", R"(return function(p) return p.text end)");
         script("printer", R"(return function(p)
@@ -160,12 +166,12 @@ void PlayThrough::playThrough() {
 
     // The setting is removed from this computer while the player is logged
     // out, so that only the second login can bring it back.
-    std::atomic<bool> settingRemoved{false};
-    atLogout = [&] {
+    auto settingRemoved = std::make_shared<std::atomic<bool>>(false);
+    playerPages([this, stateDb, settingRemoved] {
         sqlite(stateDb, "DELETE FROM character WHERE name = 'favourite';");
         game.setNextSessionCookie(secondSessionCookie);
-        settingRemoved = true;
-    };
+        *settingRemoved = true;
+    });
 
     // Chromium fetches the login page, its form posts to the local port, the
     // redirect lands on game.php with the game's cookie, and the player page
@@ -179,7 +185,7 @@ void PlayThrough::playThrough() {
     EXPECT_NE(dom.find("step /logout.php: logged out"), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /game.php: page /game.phpprinted for /game.php"), std::string::npos) << dom;
     EXPECT_NE(wendgate.process->output().find("Logging in as Tester (ascension 12)\n"), std::string::npos);
-    EXPECT_TRUE(settingRemoved);
+    EXPECT_TRUE(*settingRemoved);
 
     // The browser sent the game's cookie with the pages it played.
     auto mainRequests = game.requestsFor("/main.php");
@@ -302,7 +308,7 @@ frame.onload = function() {
 frame.src = steps[0];
 </script></body></html>)";
     game.logIn(sessionCookie);
-    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    game.setOverride([steps, markup](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         std::string target = StandInGame::pathAndQueryOf(r.target);
         if (target == "/start.php") return ScriptedReply::raw(testsupport::replyWithLength(200, steps, {}));
         if (target == "/reply.php") return ScriptedReply::raw(testsupport::replyWithLength(200, markup, {}));
@@ -331,7 +337,7 @@ TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
     const std::string tokenPage = "<html><body><a href=\"inv_use.php?whichitem=1&amp;pwd=" + token +
                                   "\">use</a><form><input type=hidden name=pwd value=\"" + token +
                                   "\"></form><script>var pwdhash = \"" + token + "\";</script></body></html>";
-    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    game.setOverride([tokenPage](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (StandInGame::pathAndQueryOf(r.target) == "/main.php")
             return ScriptedReply::raw(testsupport::replyWithLength(200, tokenPage, {}));
         return std::nullopt;
