@@ -67,6 +67,10 @@ struct CellState {
     UtcTime lastActivity{};
 };
 
+std::exception_ptr stoppedFailure() {
+    return std::make_exception_ptr(InternalError("the session's connection manager was stopped"));
+}
+
 void deliver(const RequestItemType& item, HttpReplyType reply) {
     std::optional<StatusCode> code;
     if (const auto* record = std::get_if<HttpReplyRecord>(&reply)) code = record->replyCode;
@@ -181,9 +185,6 @@ private:
     }
 
     static bool isStopItem(const RequestItemType& item) { return !item.replyCell; }
-    static std::exception_ptr stoppedFailure() {
-        return std::make_exception_ptr(InternalError("the session's connection manager was stopped"));
-    }
 
     // The current connection is retired (its reader closes it after the
     // replies it still waits for); the dispatcher's thread ends.
@@ -193,7 +194,9 @@ private:
             if (state.current) retire(*state.current);
             state.current = nullptr;
         });
-        for (auto& item : queue.drain())
+        // Closed as it is emptied: a request written from now on is refused
+        // and fails in its writer's thread, so none is left unread.
+        for (auto& item : queue.closeAndDrain())
             if (!isStopItem(item)) deliver(item, stoppedFailure());
     }
 
@@ -451,11 +454,19 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
     return queue;
 }
 
-void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
+void stopConnectionManager(const RequestQueue& queue) {
+    RequestItemType stop;
+    // A second stop finds the queue closed: there is nothing left to end.
+    queue->writeUnlessClosed(stop);
+}
+
+void queueRequestItem(const RequestQueue& queue, RequestItemType item) {
+    if (!queue->writeUnlessClosed(item)) deliver(item, stoppedFailure());
+}
 
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
-    queue->write(RequestItemType{uri, request, cell, ref});
+    queueRequestItem(queue, RequestItemType{uri, request, cell, ref});
     return cell;
 }
 

@@ -89,10 +89,12 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 
 // Ends the manager of the queue, for a session that is closed: its
 // connection closes once the replies already asked for are read, and its
-// threads end. For a queue nobody writes to any more: a request queued
-// after it fails at once.
+// threads end. A request queued while it stops or after it fails at once.
 void stopConnectionManager(const RequestQueue& queue);
 
+// Queues the item; on the queue of a stopped manager its cell receives the
+// failure at once, in this thread.
+void queueRequestItem(const RequestQueue& queue, RequestItemType item);
 // Queues a request and returns its reply cell.
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref);
 // Waits for the reply in the cell (leaving it there); a failure is raised.

@@ -258,7 +258,7 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
         onReply = [adopter, shared](const std::optional<StatusCode>& code) {
             adopter(PendingFetch{shared}, completesAtOnce(code));
         };
-    connection.requestQueue->write(RequestItemType{requestUri, request, replyCell, ref, std::move(onReply)});
+    queueRequestItem(connection.requestQueue, RequestItemType{requestUri, request, replyCell, ref, std::move(onReply)});
 
     // The fetch is not affected by a failure of the status behind it.
     if (stateChanging) {
