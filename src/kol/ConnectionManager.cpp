@@ -231,12 +231,11 @@ private:
     // The deadline passed before the item's outcome: it fails, and the
     // current connection, which it waits on or behind, is retired when it
     // has requests in flight, so that what is queued next goes on a fresh
-    // one instead of waiting behind the stall too.
-    // The connection is retired before the failure goes out, so that what
-    // the caller queues next does not go behind the stall. The timer's
-    // thread never waits for the cell (an opening may hold it, and the
-    // other deadlines must not wait for that): a thread of its own retires
-    // the connection then.
+    // one instead of waiting behind the stall too. The retiring comes
+    // first, so that what the caller queues on the failure goes there. The
+    // timer's thread never waits for the cell (an opening may hold it, and
+    // the other deadlines must not wait for that): a thread of its own
+    // retires the connection then.
     void expire(const RequestItemType& item) {
         if (delivered(item)) return;
         if (std::optional<CellState> held = connectionCell_.tryTake()) {
