@@ -156,15 +156,16 @@ TEST_F(TlsRequest, WithAProxyTheRequestGoesThroughATunnelTheProxyCannotRead) {
 TEST_F(TlsRequest, AProxyThatRefusesOrNeverAnswersTheTunnelFailsTheRequest) {
     serve(certificates->localhost, testsupport::replyWithLength(200, "never"));
     auto request = mkRequest("agent", std::nullopt, at("/x.php"), std::nullopt);
-    {
-        testsupport::TunnelProxy refusing(testsupport::TunnelProxy::Mode::Refuse);
+    // Only 200 opens a tunnel: another 2xx, say, is no answer to CONNECT.
+    for (const char* refusal : {"403 Forbidden", "299 Odd", "204 No Content", "2000 Wide", "20 Short"}) {
+        testsupport::TunnelProxy refusing(testsupport::TunnelProxy::Mode::Refuse, refusal);
         ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", refusing.address().c_str());
         try {
             doHTTPSreq(request);
-            ADD_FAILURE() << "a refused tunnel";
+            ADD_FAILURE() << "a refused tunnel: " << refusal;
         } catch (const StreamError& e) {
             EXPECT_EQ(std::string(e.what()), "proxy refused the tunnel to localhost:" +
-                                                 std::to_string(server->port()) + ": \"HTTP/1.1 403 Forbidden\"");
+                                                 std::to_string(server->port()) + ": \"HTTP/1.1 " + refusal + "\"");
         }
     }
     testsupport::TunnelProxy silent(testsupport::TunnelProxy::Mode::Silent);
