@@ -255,7 +255,15 @@ TEST_F(WendgateBinary, ABadSettingEndsTheStartWithOneLineAndStatus1) {
         // Without its scheme every page was a 500 naming an empty host.
         {{"WENDGATE_SERVER", "www.kingdomofloathing.com"},
          "Setting WENDGATE_SERVER=\"www.kingdomofloathing.com\" cannot be used: expected an http:// or https:// "
-         "URL with a host name."},
+         "URL with a host name (a port, when it names one, from 1 to 65535)."},
+        // The start line printed the user and password.
+        {{"WENDGATE_SERVER", "https://user:secret@127.0.0.1/"},
+         "Setting WENDGATE_SERVER=\"https://***@127.0.0.1/\" cannot be used: expected an http:// or https:// URL "
+         "with a host name (a port, when it names one, from 1 to 65535)."},
+        // Port 80 was assumed.
+        {{"WENDGATE_USE_PROXY_SERVER", "127.0.0.1"},
+         "Setting WENDGATE_USE_PROXY_SERVER=\"127.0.0.1\" cannot be used: expected host:port, such as "
+         "127.0.0.1:3128."},
         {{"WENDGATE_DIRECTORY", workDir.file("plain-file/data")},
          "Setting WENDGATE_DIRECTORY=\"" + workDir.file("plain-file/data") +
              "\" cannot be used: expected a folder that can be created and written; cannot create " +
