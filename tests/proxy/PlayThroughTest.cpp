@@ -315,6 +315,14 @@ frame.src = steps[0];
         EXPECT_NE(dom.find(std::string(step) + ": no markup, shown as text"), std::string::npos) << step << dom;
     EXPECT_NE(dom.find("<title>steps</title>"), std::string::npos) << dom;
     EXPECT_NE(wendgate.process->output().find("Custom settings action not recognized"), std::string::npos);
+    // The settings page's answer echoes the action as plain text that no
+    // browser may take for a page.
+    std::string answer =
+        wendgate.curl("/custom-settings?pwd=0123abcd&action=%3Cimg%20id%3Dinjected%3E", {"-b", sessionCookie}).output;
+    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\n")) << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_NE(answer.find("<img id=injected>"), std::string::npos) << answer;
 }
 
 // Every file a play-through leaves and every console line, searched for the
