@@ -27,6 +27,7 @@
 #include "proxy/ChatDispatcher.h"
 #include "proxy/LogThreads.h"
 #include "proxy/PageWorker.h"
+#include "proxy/Response.h"
 #include "proxy/ServerContext.h"
 #include "proxy/ServerState.h"
 
@@ -47,10 +48,8 @@ struct ClosesStream {
 }  // namespace
 
 KoL::HttpResponse loadingResponse() {
-    return KoL::HttpResponse{{5, 0, 3},
-                             "",
-                             {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}},
-                             "Error: Wendgate is still loading data files. Try again in a minute."};
+    return KoL::HttpResponse{
+        {5, 0, 3}, "", plainTextHeaders(), "Error: Wendgate is still loading data files. Try again in a minute."};
 }
 
 ListenFailure::ListenFailure(int port, std::string_view operation, int error)

@@ -37,12 +37,14 @@ const std::string loadingAnswer =
     "HTTP/1.1 503 \r\n"
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
     "\r\n"
     "Error: Wendgate is still loading data files. Try again in a minute.";
 const std::string livenessAnswer =
     "HTTP/1.1 200 \r\n"
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
     "\r\n"
     "Wendgate is alive.";
 
