@@ -7,8 +7,9 @@
 // be made to leave such code. So the waiting thread watches the step's CPU
 // time and gives the step up once it has spent the limit and a grace: the
 // caller goes on, and the step's thread is left with the step and what it
-// holds (its Lua state), which nobody uses again. Time the step spends
-// blocked (waiting for a page) is not counted.
+// holds (its Lua state), which nobody else uses again: should the step ever
+// end, its thread drops what it returned (closing the state there). Time the
+// step spends blocked (waiting for a page) is not counted.
 
 #include <time.h>
 
