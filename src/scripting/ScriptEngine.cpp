@@ -1,5 +1,6 @@
 #include "scripting/ScriptEngine.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,27 +91,36 @@ bool cutOff(const ScriptOutcome<ScriptResults>& outcome, LuaStateHandle state) {
     return std::holds_alternative<ScriptFailure>(outcome) && latestRunLimit(state) != RunLimit::None;
 }
 
-// A call's outcome, and its state unless the call closed it.
+// A call's outcome, and its state unless the call closed it; or the failure
+// of the binding that the call raised.
 struct Called {
     ScriptOutcome<ScriptResults> outcome;
     OwnedState state;
+    std::exception_ptr raised;
 };
 
 // The state goes with the call to the call's thread and comes back with its
-// outcome. It is closed there after the call when `fresh`, and after a call
-// a limit cut off: it may hold half-done work, and all the memory it was
-// allowed. A call given up keeps its state.
+// outcome, also when the binding raises. It is closed there after the call
+// when `fresh`, and after a call a limit cut off: it may hold half-done work,
+// and all the memory it was allowed. A call given up keeps its state.
 Called call(const ScriptRun& run, OwnedState state, bool fresh, const KoL::NameValuePairs& parameters,
             const std::string& pageText) {
     auto called = runWatched(run.cpuSeconds, run.starter,
                              [ref = run.ref, scriptFile = run.scriptFile, parameters, pageText,
                               state = std::move(state), fresh]() mutable {
-                                 auto outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
-                                 if (fresh || cutOff(outcome, state.get()))
-                                     logTimeInterval(ref, "close lua", [&] { state.reset(); });
-                                 return Called{std::move(outcome), std::move(state)};
+                                 Called called;
+                                 try {
+                                     called.outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
+                                     if (fresh || cutOff(called.outcome, state.get()))
+                                         logTimeInterval(ref, "close lua", [&] { state.reset(); });
+                                 } catch (...) {
+                                     called.raised = std::current_exception();
+                                     if (fresh) state.reset();
+                                 }
+                                 called.state = std::move(state);
+                                 return called;
                              });
-    if (!called) return Called{givenUp(run, false), OwnedState()};
+    if (!called) return Called{givenUp(run, false), OwnedState(), nullptr};
     return std::move(*called);
 }
 
@@ -118,7 +128,9 @@ ScriptOutcome<ScriptResults> runFresh(const ScriptRun& run, const KoL::NameValue
                                       const std::string& pageText) {
     auto setup = setUp(run);
     if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
-    return call(run, std::move(std::get<OwnedState>(setup)), true, parameters, pageText).outcome;
+    Called called = call(run, std::move(std::get<OwnedState>(setup)), true, parameters, pageText);
+    if (called.raised) std::rethrow_exception(called.raised);
+    return std::move(called.outcome);
 }
 
 ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValuePairs& parameters,
@@ -148,6 +160,7 @@ ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValu
             if (!state.get()) return std::nullopt;
             Called called = call(run, std::move(state), false, parameters, pageText);
             state = std::move(called.state);
+            if (called.raised) std::rethrow_exception(called.raised);  // the state stays cached
             dropped = !state.get();
             return std::move(called.outcome);
         });
