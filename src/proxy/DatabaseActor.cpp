@@ -88,8 +88,9 @@ public:
         if (!heldSince_) return;
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *heldSince_);
         heldSince_.reset();
-        KoL::printLine("The database " + name() + " is written again (it was locked for " +
-                       std::to_string(seconds.count()) + " s): the writes that waited are in it.");
+        std::string locked = seconds.count() > 0 ? std::to_string(seconds.count()) + " s" : "less than a second";
+        KoL::printLine("The database " + name() + " is written again (it was locked for " + locked +
+                       "): the writes that waited are in it.");
     }
 
 private:

@@ -29,8 +29,9 @@ void reportUnwritten(const std::vector<std::shared_ptr<ActorQueue>>& actors) {
         std::size_t queued = actor->channel->size();
         if (actor->markerQueued.load() && queued > 0) --queued;
         if (queued == 0) continue;
-        KoL::printLine(std::to_string(queued) + " queued database writes for " + actor->fileName +
-                       " are not written and are lost (is it locked by another program?).");
+        KoL::printLine(std::to_string(queued) + (queued == 1 ? " queued database write for " : " queued database writes for ") +
+                       actor->fileName + (queued == 1 ? " is" : " are") +
+                       " not written and lost (is it locked by another program?).");
     }
 }
 
