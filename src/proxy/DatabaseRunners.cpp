@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/Console.h"
+#include "base/Exceptions.h"
 #include "base/Util.h"
 #include "state/PageLoadLog.h"
 
@@ -70,11 +71,22 @@ DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName
         sqlite3* db = KoL::openDatabaseIn(kind.directoryKind, fileName);
         DatabaseChannel channel = newDatabaseChannel(kind.queueCapacity);
         try {
+            // Under the table's lock a file another program holds must not
+            // keep every other file waiting: then the actor prepares it, as
+            // its first work, trying again until it is let in.
+            sqlite3_busy_timeout(db, 0);
+            bool keptOut = false;
+            try {
+                kind.prepare(db);
+            } catch (const KoL::SqliteError& e) {
+                if (!e.lockedOut()) throw;
+                keptOut = true;
+            }
             // A report copies a live log under a read lock, another program
             // may hold the file: one try waits this long, and the actor
             // tries again after it.
             sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
-            kind.prepare(db);
+            if (keptOut) queueDatabaseWork(channel, KoL::OwnTransactionAction{kind.prepare});
             startDatabaseActor(db, channel,
                                DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel), kind.gatherPause});
         } catch (...) {

@@ -40,7 +40,9 @@ inline constexpr std::chrono::milliseconds databaseBusyWait = std::chrono::secon
 // / "opening state db: " and the name, open the file (the log runner also
 // creates `pageloads`) and start its actor; when that fails nothing is
 // queued, the table stays as it was and the failure goes to the caller, so
-// the next call tries again.
+// the next call tries again. A file another connection holds is not waited
+// for under the table's lock: its actor prepares it first, trying again
+// until it is let in.
 KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
                                          KoL::DatabaseAction action,
                                          std::chrono::milliseconds idleLimit = databaseIdleLimit,

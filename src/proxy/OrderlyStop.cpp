@@ -29,8 +29,9 @@ void reportUnwritten(const std::vector<std::shared_ptr<ActorQueue>>& actors) {
         std::size_t queued = actor->channel->size();
         if (actor->markerQueued.load() && queued > 0) --queued;
         if (queued == 0) continue;
-        KoL::printLine(std::to_string(queued) + (queued == 1 ? " queued database write for " : " queued database writes for ") +
-                       actor->fileName + (queued == 1 ? " is" : " are") +
+        const bool one = queued == 1;
+        KoL::printLine(std::to_string(queued) + (one ? " queued database write for " : " queued database writes for ") +
+                       actor->fileName + (one ? " is" : " are") +
                        " not written and lost (is it locked by another program?).");
     }
 }

@@ -154,7 +154,9 @@ TEST_F(DatabaseActor, WorkKeptOutByAnotherConnectionWaitsInItsOrderAndIsWrittenO
             }
         }}));
         completions.push_back(queueDatabaseWork(channel, insert("d")));
-        auto failing = queueDatabaseWork(channel, [](sqlite3* db) { KoL::doDbQuery_(db, "INSERT INTO gone VALUES (1)", {}); });
+        auto failing = queueDatabaseWork(channel, [](sqlite3* db) {
+            KoL::doDbQuery_(db, "INSERT INTO gone VALUES (1)", {});
+        });
         completions.push_back(queueDatabaseWork(channel, insert("e")));
 
         testsupport::StdoutCapture out;
@@ -169,7 +171,8 @@ TEST_F(DatabaseActor, WorkKeptOutByAnotherConnectionWaitsInItsOrderAndIsWrittenO
         sqlite3_close(other);
         for (const auto& completion : completions) EXPECT_NO_THROW(completion());
         EXPECT_THROW(failing(), KoL::SqliteError);
-        std::string printed = std::regex_replace(out.finish(), std::regex("locked for ([0-9]+ s|less than a second)"), "locked for N s");
+        std::string printed =
+            std::regex_replace(out.finish(), std::regex("locked for ([0-9]+ s|less than a second)"), "locked for N s");
         EXPECT_EQ(committed(), "a b c d e\n");
         EXPECT_EQ(printed, "The database " + path +
                                " is locked by another program: its writes wait and are tried again until it is free.\n"
