@@ -169,8 +169,9 @@ struct SessionDataType {
     // The session's page loads take their places here as they begin, so that
     // their rows reach the log in that order, whenever each row is ready.
     // Each open place holds a whole page (and soon a thread): past
-    // pageRowsInFlight the next page load waits, so a fast player cannot pile
-    // rows up faster than the log database takes them.
+    // pageRowsInFlight the next page load waits, so rows waiting for their
+    // statuses cannot pile up. A place is handed on as soon as its row is
+    // ready and those before it are: the log never holds it up.
     std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>(pageRowsInFlight);
     // The bytes of the session's rows handed to their log and not yet
     // written: each row holds its share until its log's actor is done with
@@ -178,8 +179,9 @@ struct SessionDataType {
     // only this session wait, and only once its rows pass logRowBytesBound.
     std::shared_ptr<ByteBound> logRowBytes = ByteBound::make(logRowBytesBound);
     // Returns once every state database action the session handed over so
-    // far has run, its writes committed. The page worker calls it before a
-    // page's answer goes out, so that an answered page's state survives a
+    // far has run, its writes committed. A page's connection thread calls
+    // it before the page's answer goes out (not the page worker, which
+    // serves every session), so that an answered page's state survives a
     // crash. Absent: nothing to wait for.
     std::function<void()> awaitStateWrites;
     // Runs the step while this process holds the page-load log of that file

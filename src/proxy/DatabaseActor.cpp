@@ -62,7 +62,7 @@ bool lockedOut(const std::exception_ptr& failure) {
 }
 
 // The tries of one actor's database. A try that another connection keeps out
-// (a program holding the file for writing, a slow disk) is no failure of its
+// (a program holding the file for writing) is no failure of its
 // actions: they stay queued, in their order, and are tried again until they
 // are written, however long that takes. The console hears of it once when a
 // try is first kept out and once when the database takes writes again.

@@ -1,8 +1,8 @@
 // Another program holds one character's database for writing (an SQLite
-// browser with a change open, a slow disk): that character's rows and state
-// writes wait in their order and are written once it lets go, and the other
-// characters' pages go on meanwhile. The whole server runs in this process
-// against a stand-in game with two characters, with a short busy wait.
+// browser with a change open): that character's rows and state writes wait
+// in their order and are written once it lets go, and the other characters'
+// pages go on meanwhile. The whole server runs in this process against a
+// stand-in game with two characters, with a short busy wait.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
