@@ -18,12 +18,22 @@ TEST_PACKAGES := libgtest-dev libgmock-dev libcpp-httplib-dev \
 	sqlite3 bzip2 lua5.1 curl openssl python3 chromium netbase
 # libFuzzer and the sanitizer runtimes come with clang.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+# ThreadSanitizer names glibc's own functions, which its suppressions match,
+# only with glibc's debugging symbols.
+TSAN_PACKAGES := libc6-dbg
 
+# SANITIZE=1: AddressSanitizer and UndefinedBehaviorSanitizer;
+# SANITIZE=thread: ThreadSanitizer (its tests read tests/tsan.supp).
 SANITIZE ?= 0
 BUILD_TYPE ?= RelWithDebInfo
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DWENDGATE_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+BUILD_DIR ?= build-tsan
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DWENDGATE_SANITIZE_THREAD=ON
+else ifneq ($(SANITIZE),0)
+$(error SANITIZE is 0, 1 or thread, not "$(SANITIZE)")
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -37,7 +47,7 @@ endif
 # TESTS=ON adds the tests and the benchmark to a build; once configured they
 # stay (CMake keeps the choice) until TESTS=OFF. A sanitizer build is there
 # for the tests, so it has them unless told otherwise.
-ifeq ($(SANITIZE),1)
+ifneq ($(SANITIZE),0)
 TESTS ?= ON
 endif
 TESTS ?=
@@ -49,11 +59,14 @@ CONFIGURE_DEPS := deps test-deps
 else
 CONFIGURE_DEPS := deps
 endif
+ifeq ($(SANITIZE),thread)
+CONFIGURE_DEPS += tsan-deps
+endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build-fuzz
 
-.PHONY: all build configure run test bench fuzz deps run-deps test-deps fuzz-deps clean
+.PHONY: all build configure run test bench fuzz deps run-deps test-deps fuzz-deps tsan-deps clean
 
 all: build
 
@@ -68,6 +81,9 @@ test-deps:
 
 fuzz-deps:
 	@tools/ensure-packages $(FUZZ_PACKAGES)
+
+tsan-deps:
+	@tools/ensure-packages $(TSAN_PACKAGES)
 
 configure: $(CONFIGURE_DEPS)
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
@@ -109,4 +125,4 @@ fuzz: deps fuzz-deps
 	tools/run-fuzzers $(FUZZ_DIR)/tests/fuzz tests/fuzz/corpus $(FUZZ_SECONDS) $(FUZZ_DIR)/findings
 
 clean:
-	rm -rf build build-sanitize build-release $(FUZZ_DIR)
+	rm -rf build build-sanitize build-tsan build-release $(FUZZ_DIR)

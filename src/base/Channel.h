@@ -58,6 +58,22 @@ public:
         return true;
     }
 
+    // Closes the channel and takes every item it held, oldest first, in one
+    // step: a write either came before (its item is among those returned)
+    // or is refused.
+    std::vector<T> closeAndDrain() {
+        std::vector<T> all;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            all.reserve(items_.size());
+            for (auto& item : items_) all.push_back(std::move(item));
+            items_.clear();
+        }
+        space_.notify_all();
+        return all;
+    }
+
     T read() {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !items_.empty(); });

@@ -45,6 +45,11 @@ void launchBrowser(int port) {
     });
 }
 
+void endProcess(int status) {
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
 void handleStopSignalsWith(std::function<int(int signal)> onStop) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -62,8 +67,7 @@ void handleStopSignalsWith(std::function<int(int signal)> onStop) {
         } catch (...) {
             // The process ends all the same, as a failure.
         }
-        std::fflush(stdout);
-        std::_Exit(status);
+        endProcess(status);
     }).detach();
 }
 

@@ -21,9 +21,14 @@ int platformInit(const std::function<int()>& body);
 // Fails when xdg-open cannot be started.
 void launchBrowser(int port);
 
+// Ends the process with the status once standard output is flushed,
+// without running the static destructors: other threads may still be at
+// work, and must not find the objects they use destroyed under them.
+[[noreturn]] void endProcess(int status);
+
 // Hands the stop signals (SIGINT, that is Ctrl-C, and SIGTERM) to a thread
 // of its own, which runs onStop with the signal and then ends the process
-// with the status onStop returns. Call it before any other thread starts:
+// (endProcess) with the status onStop returns. Call it before any other thread starts:
 // threads inherit the blocked signals, so no other thread is ever stopped
 // by them.
 void handleStopSignalsWith(std::function<int(int signal)> onStop);

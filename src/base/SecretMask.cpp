@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "base/Util.h"
 
 namespace KoL {
 namespace {
@@ -39,9 +42,77 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
     return true;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A percent escape ("%70") at `at`, as the game decodes the names of
+// queries and forms.
+bool isEscape(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && text[at] == '%' && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0;
+}
+
 // Names the free text may carry a secret under: the fields, and the
 // session cookie.
 bool isSecretName(std::string_view name) { return isSecretFieldName(name) || name == "PHPSESSID"; }
+
+// A field's name as the game reads it: "%70wd" is pwd.
+bool isSecretWrittenName(std::string_view name, bool hasEscapes) {
+    return isSecretName(hasEscapes ? decodeFormComponent(name) : name);
+}
+
+// The length of a line end at `at`: CR LF or LF, or in a quoted text their
+// escapes \r\n or \n; 0 when none stands there.
+std::size_t lineEndAt(std::string_view text, std::size_t at, bool escaped) {
+    std::string_view rest = text.substr(std::min(at, text.size()));
+    if (escaped) return rest.starts_with("\\r\\n") ? 4 : rest.starts_with("\\n") ? 2 : 0;
+    return rest.starts_with("\r\n") ? 2 : rest.starts_with('\n') ? 1 : 0;
+}
+
+// At most this much of a part's head follows its name: the rest of the
+// Content-Disposition line and a Content-Type line are far shorter.
+constexpr std::size_t maxPartHead = 1024;
+
+// A part of a multipart form, after its name attribute (`from` is past its
+// closing quote): where the part's value begins, after the rest of the
+// part's head and its blank line. Nothing when no such head follows. The
+// rest of the head must hold no "=" and no quote, so that nothing in it is
+// ever masked and masking again finds the same part: a file's part
+// (filename="...") is no password's.
+std::optional<std::size_t> partValueStart(std::string_view text, std::size_t from, bool escaped) {
+    std::size_t limit = std::min(text.size(), from + maxPartHead);
+    std::size_t i = from;
+    while (i < limit) {
+        if (std::size_t end = lineEndAt(text, i, escaped)) {
+            i += end;
+            if (std::size_t blank = lineEndAt(text, i, escaped)) return i + blank;
+            // A boundary before the blank line: that was no part's head.
+            if (text.substr(i, 2) == "--") return std::nullopt;
+        } else if (text[i] == '=' || text[i] == '"' || (escaped && text.substr(i, 2) == "\\\"")) {
+            return std::nullopt;
+        } else {
+            i += escaped && text[i] == '\\' ? 2 : 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The end of a part's value that begins at `start`: the line end before
+// the next boundary ("--"), else the end of the text, or of the quoted text
+// it stands in.
+std::size_t partValueEnd(std::string_view text, std::size_t start, bool escaped) {
+    std::size_t i = start;
+    while (i < text.size()) {
+        std::size_t end = lineEndAt(text, i, escaped);
+        if (end && text.substr(i + end, 2) == "--") return i;
+        if (escaped && text[i] == '"') return i;
+        i += end ? end : escaped && text[i] == '\\' ? 2 : 1;
+    }
+    return text.size();
+}
 
 // The end of the quoted text whose opening quote is at `open`: the index of
 // its closing quote, or the text's end when it has none. A backslash
@@ -90,8 +161,20 @@ std::size_t valueEnd(std::string_view text, std::size_t start) {
         return close == std::string_view::npos ? text.size() : close + quote.size();
     }
     // An escaped quote ends it too: the value stands inside a quoted text.
+    // Backslashes come in runs: the pairs of a run are escaped backslashes
+    // and stay in the value, so that masking it leaves the quote after it
+    // escaped or not, as it was.
     std::size_t end = start;
-    while (end < text.size() && !is(text[end], bareValueEnd) && text.substr(end, 2) != "\\\"") ++end;
+    while (end < text.size() && !is(text[end], bareValueEnd)) {
+        if (text[end] != '\\') {
+            ++end;
+            continue;
+        }
+        std::size_t run = end;
+        while (run < text.size() && text[run] == '\\') ++run;
+        if (run < text.size() && text[run] == '"' && (run - end) % 2 == 1) return run - 1;
+        end = run;
+    }
     return end;
 }
 
@@ -124,7 +207,7 @@ public:
         while (i_ < text_.size()) {
             char c = text_[i_];
             if (c == '"' && quotedName()) continue;
-            if (isNameChar(c) && (i_ == 0 || !isNameChar(text_[i_ - 1]))) {
+            if ((isNameChar(c) || (c == '%' && isEscape(text_, i_))) && (i_ == 0 || !isNameChar(text_[i_ - 1]))) {
                 field();
                 continue;
             }
@@ -151,7 +234,11 @@ private:
     // once escaped, as such a text stands inside a quoted text of its own
     // (\"pwd\":\"...\", a status in the list notation).
     bool quotedName() {
-        const bool escaped = i_ > 0 && text_[i_ - 1] == '\\' && (i_ < 2 || text_[i_ - 2] != '\\');
+        // Escaped when an odd run of backslashes stands before it (the pairs
+        // are escaped backslashes).
+        std::size_t backslashes = 0;
+        while (backslashes < i_ && text_[i_ - 1 - backslashes] == '\\') ++backslashes;
+        const bool escaped = backslashes % 2 == 1;
         const std::string_view quote = escaped ? "\\\"" : "\"";
         // A name, not any text before a comma (a URL holding "password="):
         // name characters and blanks up to the next quote, 63 at most.
@@ -177,16 +264,29 @@ private:
     }
 
     // A name written bare: "pwd=...", "PHPSESSID=...", or the name and
-    // value attributes of an input named pwd.
+    // value attributes of an input named pwd; a name as the game reads a
+    // query's or a form's, percent escapes decoded ("%70wd=..."). Also the
+    // name attribute of a multipart form's part and the value after its
+    // head.
     void field() {
         std::size_t nameEnd = i_;
-        while (nameEnd < text_.size() && isNameChar(text_[nameEnd])) ++nameEnd;
+        bool hasEscapes = false;
+        while (nameEnd < text_.size()) {
+            if (isNameChar(text_[nameEnd])) {
+                ++nameEnd;
+            } else if (text_[nameEnd] == '%' && isEscape(text_, nameEnd)) {
+                nameEnd += 3;
+                hasEscapes = true;
+            } else {
+                break;
+            }
+        }
         std::string_view name = text_.substr(i_, nameEnd - i_);
         i_ = nameEnd;
         if (i_ >= text_.size() || text_[i_] != '=') return;
         const std::size_t start = i_ + 1;
         i_ = start;
-        bool secret = isSecretName(name) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
+        bool secret = isSecretWrittenName(name, hasEscapes) || (inSecretInput_ && equalsIgnoringCase(name, "value"));
         if (secret) {
             std::size_t end = valueEnd(text_, start);
             replace(start, end, maskedValue(text_, start, end));
@@ -195,8 +295,18 @@ private:
             // Only a value that is a field name names the input: a stretch of
             // other text can end at a quote that masking takes into a value,
             // and masking again would then read it differently.
-            std::string_view field = unquoted(text_, start, valueEnd(text_, start));
-            if (std::all_of(field.begin(), field.end(), isNameChar) && isSecretFieldName(field)) inSecretInput_ = true;
+            std::size_t end = valueEnd(text_, start);
+            std::string_view field = unquoted(text_, start, end);
+            if (!std::all_of(field.begin(), field.end(), isNameChar) || !isSecretFieldName(field)) return;
+            inSecretInput_ = true;
+            std::string_view quote = openingQuote(text_, start);
+            if (quote.empty()) return;
+            const bool escaped = quote.size() == 2;
+            if (auto value = partValueStart(text_, end, escaped)) {
+                std::size_t valueStop = partValueEnd(text_, *value, escaped);
+                if (valueStop > *value) replace(*value, valueStop, secretMask);
+                i_ = valueStop;
+            }
         }
         // Otherwise the value may hold a secret itself (a link's query).
     }
@@ -213,17 +323,37 @@ private:
 }  // namespace
 
 bool isSecretFieldName(std::string_view name) {
-    if (name == "pwd") return true;
+    if (equalsIgnoringCase(name, "pwd")) return true;
     constexpr std::string_view password = "password";
     for (std::size_t i = 0; i + password.size() <= name.size(); ++i)
         if (lower(name[i]) == 'p' && equalsIgnoringCase(name.substr(i, password.size()), password)) return true;
     return false;
 }
 
+namespace {
+
+// A multipart form's body read as form fields is one field: its name runs
+// up to the first part's name attribute ("--b\r\nContent-Disposition:
+// form-data; name"), and its value holds that part's name, the part's value
+// and the later parts.
+bool isReadMultipartBody(std::string_view name) {
+    if (name.size() < 4 || !equalsIgnoringCase(name.substr(name.size() - 4), "name")) return false;
+    constexpr std::string_view formData = "form-data";
+    for (std::size_t i = 0; i + formData.size() <= name.size(); ++i)
+        if (equalsIgnoringCase(name.substr(i, formData.size()), formData)) return true;
+    return false;
+}
+
+}  // namespace
+
 FormParameters withSecretsMasked(const FormParameters& parameters) {
     FormParameters shown = parameters;
-    for (auto& [name, value] : shown)
-        if (!value.empty() && isSecretFieldName(name)) value = secretMask;
+    for (auto& [name, value] : shown) {
+        if (value.empty()) continue;
+        if (isSecretFieldName(name)) value = secretMask;
+        // Its parts as a name attribute and what follows it.
+        else if (isReadMultipartBody(name)) value = maskSecrets("name=" + value).substr(5);
+    }
     return shown;
 }
 
@@ -247,17 +377,26 @@ NameValuePairs withCookiesMasked(const NameValuePairs& headers) {
 
 namespace {
 
-// Whether the text holds a name a secret stands under: "pwd", "password" in
-// any case or "PHPSESSID". A text without one masks to itself, and this
-// finds out with a few searches instead of the masker's reading.
+// Whether the text holds a name a secret stands under: "pwd" or "password"
+// in any case, "PHPSESSID", or a name with a letter of those written as a
+// percent escape. A text without one masks to itself, and this finds out
+// with a few searches instead of the masker's reading.
 bool mayHoldSecret(std::string_view text) {
     if (text.find("PHPSESSID") != std::string_view::npos) return true;
     // Both other names hold a w: only the places of the w are looked at.
     for (char w : {'w', 'W'}) {
         for (std::size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
-            if (w == 'w' && at >= 1 && text.substr(at - 1, 3) == "pwd") return true;
+            if (at >= 1 && lower(text[at - 1]) == 'p' && at + 1 < text.size() && lower(text[at + 1]) == 'd')
+                return true;
             if (at >= 4 && equalsIgnoringCase(text.substr(at - 4, 8), "password")) return true;
         }
+    }
+    // Other text seldom escapes a letter (%41 to %7A): such a text is read
+    // whole. A "%" of other text is mostly a width or a blank ("%20").
+    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+        if (at + 2 >= text.size() || text[at + 1] < '4' || text[at + 1] > '7' || !isEscape(text, at)) continue;
+        char decoded = lower(static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2])));
+        if (std::string_view("pwdasor").find(decoded) != std::string_view::npos) return true;
     }
     return false;
 }

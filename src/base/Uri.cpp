@@ -116,8 +116,13 @@ std::optional<int> Uri::portNumber() const {
 
 bool isWebUrl(std::string_view text) {
     auto uri = Uri::parseAbsolute(text);
-    return uri && (uri->scheme == "http:" || uri->scheme == "https:") && uri->authority &&
-           !uri->authority->host.empty() && (uri->authority->port.size() < 2 || uri->portNumber());
+    if (!uri || (uri->scheme != "http:" && uri->scheme != "https:") || !uri->authority) return false;
+    const UriAuthority& authority = *uri->authority;
+    // No server here takes a user and password from the URL, and the URL is
+    // printed (the start line, failed downloads).
+    if (authority.host.empty() || !authority.userInfo.empty()) return false;
+    // Port 0 is no server's.
+    return authority.port.size() < 2 || uri->portNumber().value_or(0) > 0;
 }
 
 Uri Uri::resolvedAgainst(const Uri& base) const {

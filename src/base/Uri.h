@@ -45,9 +45,9 @@ public:
     bool operator==(const Uri&) const = default;
 };
 
-// Whether the text is an absolute "http:" or "https:" URL with a host name
-// and, when it names a port, a readable one: what a setting that names a web
-// server must hold.
+// Whether the text is an absolute "http:" or "https:" URL with a host name,
+// without user information and, when it names a port, one from 1 to 65535:
+// what a setting that names a web server must hold.
 bool isWebUrl(std::string_view text);
 
 }  // namespace KoL

@@ -12,7 +12,9 @@ namespace KoL {
 
 // Connecting: the TCP connection, a proxy's tunnel and the TLS handshake.
 inline constexpr std::chrono::seconds connectTimeLimit{30};
-// From the first byte of the request written to the last byte of its reply.
+// To the last byte of a reply: from the first byte of a single request
+// written, and for a page of a session from the page's start
+// (ExchangeBudget).
 inline constexpr std::chrono::seconds replyTimeLimit{120};
 
 struct ExchangeLimits {

@@ -49,9 +49,11 @@ void openTunnel(int socket, const Endpoint& server, const std::optional<Deadline
     std::string head = readAnswerHead(socket, server, deadline);
     std::string statusLine = head.substr(0, head.find_first_of("\r\n"));
     // "HTTP/1.1 200 Connection established": the code is the second word.
+    // Only 200 opens the tunnel; another 2xx is no answer a proxy gives to
+    // CONNECT, and what follows it cannot be trusted to be the server.
     std::size_t blank = statusLine.find(' ');
-    bool established = statusLine.starts_with("HTTP/") && blank != std::string::npos &&
-                       statusLine.size() >= blank + 4 && statusLine[blank + 1] == '2';
+    std::string code = blank == std::string::npos ? std::string() : statusLine.substr(blank + 1, 4);
+    bool established = statusLine.starts_with("HTTP/") && (code == "200" || code == "200 ");
     if (!established)
         throw StreamError(StreamError::Kind::Other, "proxy refused the tunnel to " + authority + ": " +
                                                         wendgate::quoteText(statusLine));

@@ -10,7 +10,7 @@
 
 namespace KoL {
 
-// Fails with a StreamError when the proxy refuses (any status but 2xx, the
+// Fails with a StreamError when the proxy refuses (any status but 200, the
 // status line named), closes the connection, answers with more than a head
 // of 16 KiB, or has not answered by the deadline (TimedOut). Reads nothing
 // past the proxy's answer.

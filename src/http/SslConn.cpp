@@ -14,7 +14,11 @@ std::string SslConnection::connGetBlock(std::int64_t n) {
         std::string collected;
         auto want = static_cast<std::size_t>(n);
         while (collected.size() < want) {
-            if (buffer.empty()) buffer = conn.tlsContext->receive();
+            if (buffer.empty()) {
+                auto block = conn.tlsContext->receiveOrEnd();
+                if (!block) break;
+                buffer = std::move(*block);
+            }
             std::size_t take = std::min(want - collected.size(), buffer.size());
             collected.append(buffer, 0, take);
             buffer.erase(0, take);
@@ -58,7 +62,12 @@ void SslConnection::connFlush() {
 }
 
 std::string SslConnection::connGetContents() {
-    throw StreamError(StreamError::Kind::Other, "SslConn:connGetContents should not be called");
+    return cell_.with([&](SslConn& conn) {
+        std::string contents = conn.readBuffer;
+        while (auto block = conn.tlsContext->receiveOrEnd()) contents += *block;
+        conn.readBuffer.clear();
+        return contents;
+    });
 }
 
 }  // namespace KoL

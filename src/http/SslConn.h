@@ -28,7 +28,8 @@ public:
     // A new connection record: empty pending output and read buffer.
     explicit SslConnection(std::shared_ptr<TlsSession> session) : cell_(SslConn{std::move(session), {}, {}}) {}
 
-    // Exactly n bytes; fails when the connection ends before.
+    // Exactly n bytes, fewer only when the peer ended the stream with its
+    // close-notify alert before; a stream cut off before fails.
     std::string connGetBlock(std::int64_t n) override;
     // Fails when the connection ends before a line feed.
     std::string connGetLine() override;
@@ -36,7 +37,8 @@ public:
     void connPut(std::string_view text) override;
     // Sends all pending chunks joined, in one send.
     void connFlush() override;
-    // Not supported over TLS: always fails.
+    // Everything up to the peer's close-notify alert; a stream cut off
+    // without it fails, as its end cannot be told from a truncation.
     std::string connGetContents() override;
 
     // A copy of the record as it stands.

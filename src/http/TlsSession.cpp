@@ -184,6 +184,11 @@ void TlsSession::setWriteDeadline(std::optional<Deadline> deadline) {
 }
 
 std::string TlsSession::receive() {
+    if (auto block = receiveOrEnd()) return std::move(*block);
+    throw StreamError(StreamError::Kind::EndOfStream, "TLS connection closed");
+}
+
+std::optional<std::string> TlsSession::receiveOrEnd() {
     char buffer[16 * 1024];
     for (;;) {
         short event = 0;
@@ -201,8 +206,7 @@ std::string TlsSession::receive() {
             int error = SSL_get_error(ssl_, got);
             event = awaitedEvent(error);
             if (event == 0) {
-                if (error == SSL_ERROR_ZERO_RETURN)
-                    throw StreamError(StreamError::Kind::EndOfStream, "TLS connection closed");
+                if (error == SSL_ERROR_ZERO_RETURN) return std::nullopt;
                 if (error == SSL_ERROR_SYSCALL && errno != 0) throw StreamError::fromErrno("TLS receive", errno);
                 bool unexpectedEnd = ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
                 std::string reason = errorQueueText();

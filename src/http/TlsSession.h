@@ -42,6 +42,10 @@ public:
     // the connection has ended, or as TimedOut when the read deadline
     // passes before it came.
     std::string receive();
+    // The same, but nothing once the peer ended the stream with its
+    // close-notify alert: only then has it sent all it meant to. An end
+    // without the alert (the stream cut off) fails as EndOfStream.
+    std::optional<std::string> receiveOrEnd();
     // Sends the bytes; waiting for the socket past the write deadline fails
     // as TimedOut.
     void send(std::string_view bytes);

@@ -7,6 +7,14 @@ void TlsStream::writeNow(std::string_view bytes, const std::optional<Deadline>& 
     session_->send(bytes);
 }
 
+std::string TlsStream::connGetContents() {
+    struct CloseAfter {
+        TlsStream& stream;
+        ~CloseAfter() { stream.close(); }
+    } closeAfter{*this};
+    return reads_.connGetContents();
+}
+
 void TlsStream::close() {
     if (!closed_.exchange(true)) session_->shutdown();
 }

@@ -23,8 +23,9 @@ public:
     // writeNow does not send what these collect.
     void connPut(std::string_view text) override { reads_.connPut(text); }
     void connFlush() override { reads_.connFlush(); }
-    // Not supported over TLS: always fails.
-    std::string connGetContents() override { return reads_.connGetContents(); }
+    // Reads to the peer's close-notify, then closes the stream (also when
+    // reading fails): nothing can follow on it.
+    std::string connGetContents() override;
 
     std::size_t sendWithoutWaiting(std::string_view bytes) override {
         return session_->trySend(bytes) ? bytes.size() : 0;

@@ -28,6 +28,14 @@ std::optional<Endpoint> endpointOfUri(const Uri& uri, int defaultPort) {
 
 }  // namespace
 
+std::optional<Endpoint> proxyEndpointOf(const std::string& setting) {
+    std::string url = "proxy://" + setting + "/";
+    auto uri = Uri::parseAbsolute(url);
+    // No port is assumed: a proxy seldom listens on 80.
+    if (!uri || !uri->authority || uri->authority->port.size() < 2) return std::nullopt;
+    return endpointOf(url, httpPort);
+}
+
 std::optional<Endpoint> endpointOf(const std::string& url, int defaultPort) {
     auto uri = Uri::parseAbsolute(url);
     if (!uri || (uri->path != "/" && !uri->path.empty()) || !uri->query.empty() || !uri->fragment.empty())
@@ -70,9 +78,8 @@ std::string proxiedServerUrl(const std::string& proxy, const std::string& baseUr
 UpstreamRoute tlsRouteTo(const Endpoint& server, const std::string& who) {
     auto proxySetting = getEnvVar("WENDGATE_USE_PROXY_SERVER");
     if (!proxySetting) return UpstreamRoute{server, std::nullopt, server.host};
-    std::string url = "proxy://" + *proxySetting + "/";
-    auto proxy = endpointOf(url, httpPort);
-    if (!proxy) throw UserError(who + ": unreadable proxy " + wendgate::quoteText(url));
+    auto proxy = proxyEndpointOf(*proxySetting);
+    if (!proxy) throw UserError(who + ": unreadable proxy " + wendgate::quoteText("proxy://" + *proxySetting + "/"));
     return UpstreamRoute{*proxy, server, server.host};
 }
 

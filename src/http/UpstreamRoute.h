@@ -42,8 +42,12 @@ std::string proxiedServerUrl(const std::string& proxy, const std::string& baseUr
 // The route of a single request over TLS to the server: through the proxy
 // named by WENDGATE_USE_PROXY_SERVER when that is set (read at every call),
 // else straight. `who` names the caller in the failure for a proxy setting
-// that names no host.
+// that names no proxy (proxyEndpointOf).
 UpstreamRoute tlsRouteTo(const Endpoint& server, const std::string& who);
+
+// The proxy a WENDGATE_USE_PROXY_SERVER value names: "host:port", the port
+// named; nothing for any other text (a host without its port among them).
+std::optional<Endpoint> proxyEndpointOf(const std::string& setting);
 
 // The host and port of an absolute URL that names nothing else (a path "/"
 // at most), the port the default when the URL names none; nothing for any

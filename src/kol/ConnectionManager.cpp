@@ -1,11 +1,13 @@
 #include "kol/ConnectionManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/Channel.h"
+#include "base/DeadlineTimer.h"
 #include "base/Exceptions.h"
 #include "base/TextLog.h"
 #include "base/Threads.h"
@@ -15,6 +17,13 @@
 #include "http/StreamError.h"
 
 namespace KoL {
+
+struct ItemDelivery {
+    std::atomic<bool> delivered{false};
+    // The watch that fails the item at its deadline.
+    DeadlineTimer::Ticket watch;
+};
+
 namespace {
 
 // One request handed to one connection. `number` is its count on that
@@ -23,8 +32,7 @@ namespace {
 struct Pending {
     RequestItemType item;
     std::int64_t number = 0;
-    // Its reply must be complete by then; set when it is handed to the
-    // connection that writes it.
+    // Its page's deadline: its reply must be complete by then.
     Deadline deadline{};
     // Written again once already, after a reused connection was lost under it.
     bool retried = false;
@@ -55,6 +63,8 @@ struct ManagedConnection {
     std::atomic<bool> broken{false};
     Channel<PendingPtr> replyChannel;
     std::int64_t submittedCount = 0;  // changed only while connectionCell is held
+    // Handed to it and not yet answered or moved on.
+    std::atomic<int> inFlight{0};
     // Opened before any request needed it, so even its first request may
     // find it closed by the server.
     bool openedAhead = false;
@@ -67,16 +77,36 @@ struct CellState {
     UtcTime lastActivity{};
 };
 
-void deliver(const RequestItemType& item, HttpReplyType reply) {
+// Puts the state taken from the cell back as it goes out of scope.
+struct PutBack {
+    ExclusiveCell<CellState>& cell;
+    CellState& state;
+    ~PutBack() { cell.put(std::move(state)); }
+};
+
+std::exception_ptr stoppedFailure() {
+    return std::make_exception_ptr(InternalError("the session's connection manager was stopped"));
+}
+
+bool delivered(const RequestItemType& item) { return item.delivery && item.delivery->delivered; }
+
+// The item's one outcome: false, and nothing done, when it has had one.
+bool deliverOnce(const RequestItemType& item, HttpReplyType reply) {
+    if (item.delivery && item.delivery->delivered.exchange(true)) return false;
     std::optional<StatusCode> code;
     if (const auto* record = std::get_if<HttpReplyRecord>(&reply)) code = record->replyCode;
-    // The first outcome stands; a cell filled by a caller is left alone.
-    if (!item.replyCell->tryPut(std::move(reply)) || !item.onReply) return;
+    // A cell filled by a caller is left alone.
+    if (!item.replyCell->tryPut(std::move(reply)) || !item.onReply) return true;
     try {
         item.onReply(code);
     } catch (...) {
         // The hook reports its own failures; the reader goes on.
     }
+    return true;
+}
+
+std::exception_ptr timedOut(const std::string& text) {
+    return std::make_exception_ptr(StreamError(StreamError::Kind::TimedOut, text));
 }
 
 // The connection went away under the request (the server closed or reset
@@ -99,29 +129,132 @@ public:
     void start(const RequestQueue& queue) {
         auto self = shared_from_this();
         queue->setWriteHook([self](RequestItemType& item) { return self->dispatchAtOnce(item); });
-        forkThread([self] { self->openInitially(); });
+        try {
+            forkThread([self] { self->openInitially(); });
+        } catch (...) {
+            initialOpening_.set(Unit{});
+            throw;
+        }
         forkThread([self, queue] { self->dispatch(queue); });
     }
 
 private:
+    // Opened ahead, outside the cell: a request meanwhile waits for it no
+    // longer than its own connect allowance.
     void openInitially() {
-        CellState state;
         try {
-            std::tie(state.current, state.lastActivity) = openManagedConnection();
-            state.current->openedAhead = true;
+            ConnectionPtr opened;
+            UtcTime openedAt;
+            std::tie(opened, openedAt) = openManagedConnection(options_.limits.connect);
+            connectionCell_.with([&](CellState& state) {
+                if (state.current) return retire(*opened);  // a request opened one meanwhile
+                opened->openedAhead = true;
+                state.current = opened;
+                state.lastActivity = openedAt;
+            });
         } catch (...) {
             // The dispatcher opens one for the first request.
         }
-        connectionCell_.put(std::move(state));
+        initialOpening_.set(Unit{});
     }
 
-    std::pair<ConnectionPtr, UtcTime> openManagedConnection() {
+    std::pair<ConnectionPtr, UtcTime> openManagedConnection(std::chrono::milliseconds limit) {
         UtcTime openedAt = options_.clock();
         auto connection = std::make_shared<ManagedConnection>();
-        connection->stream = options_.opener(baseUrl_, options_.limits.connect);
+        connection->stream = options_.opener(baseUrl_, limit);
         auto self = shared_from_this();
         forkThread([self, connection] { self->readReplies(connection); });
         return {connection, openedAt};
+    }
+
+    // The failure of a request whose page is out of time, or out of
+    // connect allowance.
+    std::exception_ptr outOfTime(const ExchangeBudget& budget) const {
+        if (budget.expired()) return timedOut("no complete reply within " + limitText(options_.limits.reply));
+        return timedOut("no connection within " + limitText(options_.limits.connect));
+    }
+
+    // A connection for the pages of these requests: the attempt may take
+    // the least of their allowances, and its time is drawn from each.
+    std::pair<ConnectionPtr, UtcTime> openFor(const std::vector<RequestItemType>& items) {
+        std::vector<ExchangeBudget*> budgets;
+        for (const auto& item : items)
+            if (std::find(budgets.begin(), budgets.end(), item.budget.get()) == budgets.end())
+                budgets.push_back(item.budget.get());
+        std::chrono::milliseconds allowance = options_.limits.connect;
+        for (const auto* budget : budgets) allowance = std::min(allowance, budget->connectAllowance());
+        if (allowance <= std::chrono::milliseconds(0)) std::rethrow_exception(outOfTime(*items.front().budget));
+        struct Spends {
+            std::vector<ExchangeBudget*>& budgets;
+            std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+            ~Spends() {
+                for (auto* budget : budgets) budget->spendConnecting(std::chrono::steady_clock::now() - began);
+            }
+        } spends{budgets};
+        return openManagedConnection(allowance);
+    }
+
+    // While the connection opened ahead is on its way, a request waits for
+    // it (not for a second one of its own), drawing the wait from its
+    // allowance.
+    void awaitInitialOpening(const RequestItemType& item) {
+        if (initialOpening_.isFilled()) return;
+        auto began = std::chrono::steady_clock::now();
+        initialOpening_.waitFor(item.budget->connectAllowance());
+        item.budget->spendConnecting(std::chrono::steady_clock::now() - began);
+    }
+
+    // The item's outcome; the watch of its deadline is called off.
+    void deliver(const RequestItemType& item, HttpReplyType reply) {
+        if (deliverOnce(item, std::move(reply)) && item.delivery) deadlines_->cancel(item.delivery->watch);
+    }
+
+    // Gives the item its page's budget (a page of its own when it has none)
+    // and the watch that fails it at its deadline.
+    void watch(RequestItemType& item) {
+        if (!item.budget) item.budget = std::make_shared<ExchangeBudget>();
+        item.budget->limitBy(options_.limits);
+        item.delivery = std::make_shared<ItemDelivery>();
+        try {
+            item.delivery->watch = deadlines_->schedule(
+                item.budget->deadline(),
+                [weak = weak_from_this(), item = RequestItemType{{}, {}, item.replyCell, {}, item.onReply, item.budget,
+                                                                 item.delivery}] {
+                    if (auto self = weak.lock()) self->expire(item);
+                });
+        } catch (...) {
+            // No thread for the watch: the deadlines of the reads and
+            // writes still bound the request.
+        }
+    }
+
+    // The deadline passed before the item's outcome: it fails, and the
+    // current connection, which it waits on or behind, is retired when it
+    // has requests in flight, so that what is queued next goes on a fresh
+    // one instead of waiting behind the stall too. The retiring comes
+    // first, so that what the caller queues on the failure goes there. The
+    // timer's thread never waits for the cell (an opening may hold it, and
+    // the other deadlines must not wait for that): a thread of its own
+    // retires the connection then.
+    void expire(const RequestItemType& item) {
+        if (delivered(item)) return;
+        if (std::optional<CellState> held = connectionCell_.tryTake()) {
+            PutBack putBack{connectionCell_, *held};
+            retireBusy(*held);
+        } else {
+            try {
+                forkThread([self = shared_from_this()] { self->connectionCell_.with(retireBusy); });
+            } catch (...) {
+                // The stalled connection goes at the deadline of its first reply.
+            }
+        }
+        deliverOnce(item, outOfTime(*item.budget));
+    }
+
+    static void retireBusy(CellState& state) {
+        if (!state.current || state.current->inFlight == 0) return;
+        retire(*state.current);
+        state.current = nullptr;
     }
 
     bool reusable(const CellState& state) const {
@@ -138,16 +271,13 @@ private:
             deliver(item, stoppedFailure());
             return true;
         }
+        watch(item);
         std::optional<CellState> held = connectionCell_.tryTake();
         if (!held) {
             ++waitingForDispatcher_;
             return false;
         }
-        struct PutBack {
-            ExclusiveCell<CellState>& cell;
-            CellState& state;
-            ~PutBack() { cell.put(std::move(state)); }
-        } putBack{connectionCell_, *held};
+        PutBack putBack{connectionCell_, *held};
         if (waitingForDispatcher_ > 0 || !reusable(*held)) {
             ++waitingForDispatcher_;
             return false;
@@ -161,10 +291,13 @@ private:
             RequestItemType item = queue->read();
             if (isStopItem(item)) return stop(*queue);
             try {
+                // One out of time while it waited has had its outcome.
+                if (!delivered(item)) awaitInitialOpening(item);
                 connectionCell_.with([&](CellState& state) {
+                    if (delivered(item)) return;
                     if (!reusable(state)) {
                         // An opening failure leaves the cell as it was.
-                        auto [opened, openedAt] = openManagedConnection();
+                        auto [opened, openedAt] = openFor({item});
                         if (state.current) retire(*state.current);
                         state.current = std::move(opened);
                         state.lastActivity = openedAt;
@@ -181,9 +314,6 @@ private:
     }
 
     static bool isStopItem(const RequestItemType& item) { return !item.replyCell; }
-    static std::exception_ptr stoppedFailure() {
-        return std::make_exception_ptr(InternalError("the session's connection manager was stopped"));
-    }
 
     // The current connection is retired (its reader closes it after the
     // replies it still waits for); the dispatcher's thread ends.
@@ -193,18 +323,23 @@ private:
             if (state.current) retire(*state.current);
             state.current = nullptr;
         });
-        for (auto& item : queue.drain())
+        // Closed as it is emptied: a request written from now on is refused
+        // and fails in its writer's thread, so none is left unread.
+        for (auto& item : queue.closeAndDrain())
             if (!isStopItem(item)) deliver(item, stoppedFailure());
     }
 
-    // Only while connectionCell is held. The reply's time limit runs from
-    // here, where its writing starts.
-    void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried) const {
+    // Only while connectionCell is held. An item that has had its outcome
+    // (its deadline passed while it waited) is not written again.
+    void submitRequest(const ConnectionPtr& connection, const RequestItemType& item, bool retried) {
+        if (delivered(item)) return;
+        if (item.budget->expired()) return deliver(item, outOfTime(*item.budget));
         auto pending = std::make_shared<Pending>();
         pending->item = item;
         pending->number = ++connection->submittedCount;
         pending->retried = retried;
-        pending->deadline = deadlineAfter(options_.limits.reply);
+        pending->deadline = item.budget->deadline();
+        ++connection->inFlight;
         if (pending->number > maxRequestsPerConnection || connection->broken)
             pending->sent.set(false);
         else
@@ -273,7 +408,10 @@ private:
         const RequestItemType& item = pending.item;
         try {
             UpstreamStream& stream = *connection.stream;
-            stream.setReadDeadline(pending.deadline);
+            // The reply of a request already failed for its deadline is read
+            // all the same, so the replies behind it stay in step; within a
+            // limit of its own.
+            stream.setReadDeadline(delivered(item) ? deadlineAfter(options_.limits.reply) : pending.deadline);
             const RefType& ref = item.itemContext;
             HeadResult head =
                 wendgate::log_http(ref, 500, "HTTP head", [&] { return parseResponseHead(readHeaderLines(stream)); });
@@ -321,6 +459,10 @@ private:
                 }
                 PendingPtr pending = std::move(*next);
                 if (!pending) break;
+                struct Answered {
+                    std::atomic<int>& inFlight;
+                    ~Answered() { --inFlight; }
+                } answered{connection->inFlight};
                 std::exception_ptr writeFailure;
                 bool written = false;
                 try {
@@ -417,24 +559,39 @@ private:
     }
 
     // Opens a connection when the cell holds none; when that fails, every
-    // waiting request receives the failure.
+    // waiting request receives the failure. One whose page has no connect
+    // allowance left fails without an attempt.
     void submitAll(CellState& state, const std::vector<PendingPtr>& waiting) {
+        std::vector<PendingPtr> going;
+        for (const auto& pending : waiting) {
+            if (delivered(pending->item)) continue;
+            if (!state.current && pending->item.budget->connectAllowance() <= std::chrono::milliseconds(0))
+                deliver(pending->item, outOfTime(*pending->item.budget));
+            else
+                going.push_back(pending);
+        }
+        if (going.empty()) return;
         if (!state.current) {
+            std::vector<RequestItemType> items;
+            for (const auto& pending : going) items.push_back(pending->item);
             try {
-                std::tie(state.current, state.lastActivity) = openManagedConnection();
+                std::tie(state.current, state.lastActivity) = openFor(items);
             } catch (...) {
-                for (const auto& pending : waiting)
+                for (const auto& pending : going)
                     deliver(pending->item, std::current_exception());
                 return;
             }
         }
-        for (const auto& pending : waiting)
+        for (const auto& pending : going)
             submitRequest(state.current, pending->item, pending->retried);
     }
 
     std::string baseUrl_;
     ConnectionManagerOptions options_;
-    ExclusiveCell<CellState> connectionCell_;
+    ExclusiveCell<CellState> connectionCell_{CellState{}};
+    // Filled once the connection opened ahead is in the cell, or failed.
+    OneShot<Unit> initialOpening_;
+    std::shared_ptr<DeadlineTimer> deadlines_ = std::make_shared<DeadlineTimer>();
     // Items queued for the dispatcher and not yet handed to a connection.
     std::atomic<int> waitingForDispatcher_{0};
     std::atomic<bool> stopped_{false};
@@ -451,11 +608,20 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
     return queue;
 }
 
-void stopConnectionManager(const RequestQueue& queue) { queue->write(RequestItemType{}); }
+void stopConnectionManager(const RequestQueue& queue) {
+    RequestItemType stop;
+    // A second stop finds the queue closed: there is nothing left to end.
+    queue->writeUnlessClosed(stop);
+}
+
+void queueRequestItem(const RequestQueue& queue, RequestItemType item) {
+    // Its watch, if the hook set one, finds it delivered.
+    if (!queue->writeUnlessClosed(item)) deliverOnce(item, stoppedFailure());
+}
 
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref) {
     auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
-    queue->write(RequestItemType{uri, request, cell, ref});
+    queueRequestItem(queue, RequestItemType{uri, request, cell, ref});
     return cell;
 }
 

@@ -10,12 +10,18 @@
 // since it will never be reused), and is replaced after a failed request, a
 // "Connection: close" reply or a body that ran to the end of the stream;
 // the requests still waiting on it are written again, in order, on the new
-// one. Connecting has 30 seconds, and each reply must be complete 120
-// seconds after its request's first byte was written, else the request
-// fails and its connection is replaced. When a reused connection is lost
-// before any byte of a reply came, that request is written again once on a
-// fresh connection (the server closed it while idle). Each queued item
-// receives exactly one reply or failure.
+// one. When a reused connection is lost before any byte of a reply came,
+// that request is written again once on a fresh connection (the server
+// closed it while idle). Each queued item receives exactly one reply or
+// failure.
+//
+// The time limits hold for a page (an item's ExchangeBudget, which the
+// requests of one page share): its reply must be complete 120 seconds after
+// the page began, wherever the request waits meanwhile (for a connection,
+// for its write, behind the replies before it), and the page's connection
+// attempts share one allowance of 30 seconds. A request out of time fails
+// at once; the connection it waited on is retired, so what is queued next
+// goes on a fresh one, and it is never written again.
 //
 // A request is written by the thread that queues it when the current
 // connection can take it at once; the manager's own threads only open
@@ -31,6 +37,7 @@
 #include <variant>
 
 #include "base/ExclusiveCell.h"
+#include "http/ExchangeBudget.h"
 #include "http/ExchangeLimits.h"
 #include "http/HttpTypes.h"
 #include "http/Network.h"
@@ -53,6 +60,7 @@ using HttpReplyType = std::variant<std::exception_ptr, HttpReplyRecord>;
 using ReplyCell = std::shared_ptr<ExclusiveCell<HttpReplyType>>;
 
 using ReplyHook = std::function<void(const std::optional<StatusCode>& code)>;
+struct ItemDelivery;
 
 struct RequestItemType {
     Uri itemUri;  // absolute
@@ -64,6 +72,12 @@ struct RequestItemType {
     // (nothing for a failure): it must be short and never wait for a reply
     // of the same session.
     ReplyHook onReply = nullptr;
+    // The time limits of the page the request belongs to; none: a page of
+    // its own, begun as it is queued.
+    std::shared_ptr<ExchangeBudget> budget = nullptr;
+    // The manager's own: set as it takes the item, so that the first of its
+    // outcomes (a reply, a failure, its deadline) is the one delivered.
+    std::shared_ptr<ItemDelivery> delivery = nullptr;
 };
 
 inline constexpr std::int64_t maxRequestsPerConnection = 80;
@@ -77,7 +91,7 @@ struct ConnectionManagerOptions {
     std::function<std::shared_ptr<UpstreamStream>(const std::string& serverUrl, std::chrono::milliseconds connectLimit)>
         opener = [](const std::string& url, std::chrono::milliseconds limit) { return openUpstream(url, limit); };
     std::chrono::milliseconds idleLimit = connectionIdleLimit;
-    // Connecting, and each reply from its request's first byte written.
+    // A page's connection attempts together, and its replies from its start.
     ExchangeLimits limits;
 };
 
@@ -89,10 +103,12 @@ RequestQueue connectionManager(const std::string& baseUrl, ConnectionManagerOpti
 
 // Ends the manager of the queue, for a session that is closed: its
 // connection closes once the replies already asked for are read, and its
-// threads end. For a queue nobody writes to any more: a request queued
-// after it fails at once.
+// threads end. A request queued while it stops or after it fails at once.
 void stopConnectionManager(const RequestQueue& queue);
 
+// Queues the item; on the queue of a stopped manager its cell receives the
+// failure at once, in this thread.
+void queueRequestItem(const RequestQueue& queue, RequestItemType item);
 // Queues a request and returns its reply cell.
 ReplyCell queueRequest(const RequestQueue& queue, const Uri& uri, const HttpRequest& request, const RefType& ref);
 // Waits for the reply in the cell (leaving it there); a failure is raised.

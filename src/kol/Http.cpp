@@ -88,13 +88,18 @@ std::string timingLabel(const Uri& uri, const OptFormParameters& parameters) {
 // can run there at once, as it waits for no further reply.
 using ReplyAdopter = std::function<void(const Waiter<FetchResultType>& fetched, bool completesAtOnce)>;
 
+// A fetch's time limits, which the status behind it and the redirects it
+// follows share.
+using Budget = std::shared_ptr<ExchangeBudget>;
+
 Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
-                                       bool stateChanging, int followUps, ReplyAdopter adopter = nullptr);
+                                       bool stateChanging, int followUps, const Budget& budget,
+                                       ReplyAdopter adopter = nullptr);
 
 // The fetch's completion: wait for the reply, time it, follow a redirect.
 FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& absolute,
                               const OptFormParameters& parameters, bool stateChanging, int followUps, UtcTime t0,
-                              const ReplyCell& replyCell) {
+                              const ReplyCell& replyCell, const Budget& budget) {
     HttpReplyType reply;
     try {
         // The completion is the cell's one reader, and runs once: it takes
@@ -133,7 +138,8 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
         std::optional<std::string> cookie;
         if (cookieMayFollow(*target, connection.baseUri)) cookie = nextCookie;
         return httpRequest(*target, std::nullopt,
-                           ConnectionTriple{cookie, connection.upstreamUserAgent, connection.baseUri});
+                           ConnectionTriple{cookie, connection.upstreamUserAgent, connection.baseUri},
+                           budget->remaining());
     }
 
     Uri next = relativeLocation(*location, connection.baseUri);
@@ -143,12 +149,13 @@ FetchResultType completeFetch(const RefType& ref, const Uri& uri, const Uri& abs
         // the session's connection with the session's cookie: it is one
         // single request without a cookie, like any absolute redirect there.
         return httpRequest(next, std::nullopt,
-                           ConnectionTriple{std::nullopt, connection.upstreamUserAgent, connection.baseUri});
+                           ConnectionTriple{std::nullopt, connection.upstreamUserAgent, connection.baseUri},
+                           budget->remaining());
     }
     if (followUps >= maxRelativeRedirects)
         throw InternalError("more than " + std::to_string(maxRelativeRedirects) + " relative redirects, the last to " +
                             next.toString());
-    FetchResultType followed = fetchFollowing(ref, next, std::nullopt, stateChanging, followUps + 1)();
+    FetchResultType followed = fetchFollowing(ref, next, std::nullopt, stateChanging, followUps + 1, budget)();
     kept.insert(kept.end(), followed.resultHeaders.begin(), followed.resultHeaders.end());
     followed.resultHeaders = std::move(kept);
     return followed;
@@ -199,7 +206,8 @@ std::string checkedPage(const std::string& url, const std::string& page, const U
 // page's, and the reply is read into the cell by the connection's reader as
 // it comes, so no thread waits for it meanwhile (a redirect, which waits for
 // a further reply, is followed in a thread of its own).
-void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optional<ApiStatus> previous) {
+void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optional<ApiStatus> previous,
+                       const Budget& budget) {
     cell->take();  // the cell is new: it holds nothing yet
     const std::string url = statusQueryUrl();
     auto noThread = []() -> FetchResultType { throw InternalError("no thread to follow the redirect in"); };
@@ -215,7 +223,7 @@ void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optio
         cell->put(std::move(status));
     };
     try {
-        fetchFollowing(ref, mkUri(url), std::nullopt, false, 0,
+        fetchFollowing(ref, mkUri(url), std::nullopt, false, 0, budget,
                        [finish, noThread](const Waiter<FetchResultType>& fetched, bool atOnce) {
                            if (atOnce) return finish(fetched);
                            try {
@@ -233,7 +241,8 @@ void refetchStatusInto(const RefType& ref, const ApiStatusCell& cell, std::optio
 }
 
 Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
-                                       bool stateChanging, int followUps, ReplyAdopter adopter) {
+                                       bool stateChanging, int followUps, const Budget& budget,
+                                       ReplyAdopter adopter) {
     const ConnectionType& connection = connectionOf(ref);
     SessionDataType& session = sessionDataOf(ref);
     // A fresh cell holding no status; whoever holds the old cell keeps it.
@@ -252,18 +261,21 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
     auto replyCell = std::make_shared<ExclusiveCell<HttpReplyType>>();
     auto shared = std::make_shared<PendingFetch::Shared>();
     shared->completion = std::make_shared<ClaimedWork<FetchResultType>>(
-        [=] { return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell); });
+        [=] {
+            return completeFetch(ref, uri, absolute, parameters, stateChanging, followUps, t0, replyCell, budget);
+        });
     ReplyHook onReply = [shared](const std::optional<StatusCode>&) { replyCame(*shared); };
     if (adopter)
         onReply = [adopter, shared](const std::optional<StatusCode>& code) {
             adopter(PendingFetch{shared}, completesAtOnce(code));
         };
-    connection.requestQueue->write(RequestItemType{requestUri, request, replyCell, ref, std::move(onReply)});
+    queueRequestItem(connection.requestQueue,
+                     RequestItemType{requestUri, request, replyCell, ref, std::move(onReply), budget});
 
     // The fetch is not affected by a failure of the status behind it.
     if (stateChanging) {
         try {
-            refetchStatusInto(ref, statusCell, std::move(previousStatus));
+            refetchStatusInto(ref, statusCell, std::move(previousStatus), budget);
         } catch (const ConnectionException& e) {
             printLine(std::string("status retrieval connection error: ") + e.what());
         } catch (...) {
@@ -276,7 +288,7 @@ Waiter<FetchResultType> fetchFollowing(const RefType& ref, const Uri& uri, const
 
 Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                   bool stateChanging) {
-    return fetchFollowing(ref, uri, parameters, stateChanging, 0);
+    return fetchFollowing(ref, uri, parameters, stateChanging, 0, std::make_shared<ExchangeBudget>());
 }
 
 bool completesWithoutWaiter(const Waiter<FetchResultType>& waiter) { return waiter.target<PendingFetch>(); }
@@ -322,9 +334,11 @@ std::string rawPost(const std::string& url, const FormParameters& parameters, co
     throw UrlMismatchException(url, finalUri);
 }
 
-FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection) {
+FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection,
+                            const ExchangeLimits& limits) {
     Uri absolute = uri.resolvedAgainst(connection.baseUri);
-    SingleReplyType reply = doHTTPreq(mkRequest(connection.userAgent, connection.cookie, absolute, parameters));
+    SingleReplyType reply =
+        doHTTPreq(mkRequest(connection.userAgent, connection.cookie, absolute, parameters), std::nullopt, limits);
     if (auto setCookie = firstField(reply.replyHeaders, "Set-Cookie"))
         printLine("set-cookie_single: " + maskedCookie(cookiePairOf(*setCookie)));
     return FetchResultType{reply.replyBody, absolute, reply.replyHeaders};

@@ -14,6 +14,7 @@
 
 #include "base/UtilTypes.h"
 #include "base/Waiter.h"
+#include "http/ExchangeLimits.h"
 
 namespace KoL {
 
@@ -30,9 +31,12 @@ struct ConnectionTriple {
 // The network fetch (the serverFetcher of both sets of fetch functions).
 // The URI is absolute or relative to the session's base URL; parameters make
 // a form POST. A state-changing fetch empties the session's status cache
-// first and refetches the status behind its request. Every run of the
-// waiter yields the same result, or raises the same failure
-// (HttpRequestException when the request itself failed).
+// first and refetches the status behind its request. The fetch is one page
+// for the time limits (its ExchangeBudget): its request, the redirects it
+// follows and the status behind it are all done within the reply limit
+// from its start, their connection attempts within one connect allowance.
+// Every run of the waiter yields the same result, or raises the same
+// failure (HttpRequestException when the request itself failed).
 Waiter<FetchResultType> fetchPage(const RefType& ref, const Uri& uri, const OptFormParameters& parameters,
                                   bool stateChanging);
 
@@ -62,8 +66,10 @@ std::string rawGetPage(const std::string& url, const RefType& ref);
 std::string rawPost(const std::string& url, const FormParameters& parameters, const RefType& ref);
 
 // One request on a connection of its own (doHTTPreq), the URI resolved
-// against the base URI; redirects are returned, not followed.
-FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection);
+// against the base URI, within the limits; redirects are returned, not
+// followed.
+FetchResultType httpRequest(const Uri& uri, const OptFormParameters& parameters, const ConnectionTriple& connection,
+                            const ExchangeLimits& limits = {});
 // The same over TLS (doHTTPSreq) to the URL's https form (an "http:" URL's
 // scheme and port are the plain server's: "https:" and port 443 instead);
 // only the reply's "Set-Cookie" fields are kept.

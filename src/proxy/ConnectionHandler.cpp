@@ -16,10 +16,6 @@
 namespace wendgate {
 namespace {
 
-KoL::HttpHeaders plainTextHeaders() {
-    return {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}};
-}
-
 KoL::RefType requestContext(const ConnectionInputs& inputs, bool chatClass, KoL::ConnectionType connection,
                             const KoL::ServerSessionType& session) {
     KoL::RefType context;

@@ -44,8 +44,7 @@ std::optional<int> localPortOf(int socket) {
 
 KoL::HttpResponse foreignOriginResponse() {
     KoL::HttpResponse response = makeResponseWithHeaders(
-        "Error: Wendgate does not let another web site log in or use its built-in pages.\n",
-        {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}});
+        "Error: Wendgate does not let another web site log in or use its built-in pages.\n", plainTextHeaders());
     response.code = {4, 0, 3};
     return response;
 }

@@ -94,19 +94,30 @@ void StopTargets::set(QueuesToDrain queues) {
     queues_ = std::move(queues);
 }
 
-int StopTargets::stop(int signal, std::chrono::milliseconds limit) {
+bool StopTargets::drain(std::chrono::milliseconds limit) {
     QueuesToDrain queues;
     {
         std::lock_guard lock(mutex_);
         queues = queues_;
     }
-    if (drainQueues(queues, limit)) {
+    return drainQueues(queues, limit);
+}
+
+namespace {
+
+std::string notWrittenAfter(std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return " after waiting " + std::to_string(seconds) + " s: some queued log lines or database work were not written.";
+}
+
+}  // namespace
+
+int StopTargets::stop(int signal, std::chrono::milliseconds limit) {
+    if (drain(limit)) {
         KoL::printLine("Stopped on " + signalName(signal) + ": the queued log lines and database work are written.");
         return 0;
     }
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    KoL::printLine("Stopped on " + signalName(signal) + " after waiting " + std::to_string(seconds) +
-                   " s: some queued log lines or database work were not written.");
+    KoL::printLine("Stopped on " + signalName(signal) + notWrittenAfter(limit));
     return 1;
 }
 
@@ -117,11 +128,15 @@ int programBody(const ServerParts& parts, StopTargets& stopTargets) {
         return 1;
     }
     KoL::printLine("Starting...");
+    bool started = false;
     try {
-        StartedServer server = startProxyServer(parts, serverPort());
-        stopTargets.set(QueuesToDrain{server.connectionInputs.logWriterChannel,
-                                      {server.tables.logDatabaseTable, server.tables.stateDatabaseTable}});
-        KoL::printLine(startLine(server.port));
+        // The start line comes before anything the data thread prints.
+        StartedServer server = startProxyServer(parts, serverPort(), [&](const StartedServer& ready) {
+            stopTargets.set(QueuesToDrain{ready.connectionInputs.logWriterChannel,
+                                          {ready.tables.logDatabaseTable, ready.tables.stateDatabaseTable}});
+            started = true;
+            KoL::printLine(startLine(ready.port));
+        });
         acceptConnections(server);
     } catch (const ListenFailure& failure) {
         KoL::printLine(listenFailureLine(failure));
@@ -129,6 +144,9 @@ int programBody(const ServerParts& parts, StopTargets& stopTargets) {
     } catch (...) {
         KoL::printLine("mainError: " + KoL::failureText(std::current_exception()));
     }
+    // The pages answered so far have their rows and lines queued: a failure
+    // must not lose them any more than a stop signal does.
+    if (started && !stopTargets.drain(stopDrainLimit)) KoL::printLine("Ending" + notWrittenAfter(stopDrainLimit));
     KoL::printLine("Done! (main finished)");
     return 1;
 }
@@ -143,21 +161,26 @@ ServerParts standardServerParts() {
     return parts;
 }
 
-int programEntry(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    if (auto status = answerCommandLine(std::vector<std::string>(argv + 1, argv + argc))) return *status;
+void runProgram(const ServerParts& parts) {
+    int status = 1;
     try {
-        return platformInit([] {
+        status = platformInit([&] {
             // Before any thread starts, so that only the handler's thread
             // gets the signals.
             auto stopTargets = std::make_shared<StopTargets>();
             handleStopSignalsWith([stopTargets](int signal) { return stopTargets->stop(signal, stopDrainLimit); });
-            return programBody(standardServerParts(), *stopTargets);
+            return programBody(parts, *stopTargets);
         });
     } catch (...) {
         KoL::printLine("mainError: " + KoL::failureText(std::current_exception()));
-        return 1;
     }
+    endProcess(status);
+}
+
+int programEntry(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (auto status = answerCommandLine(std::vector<std::string>(argv + 1, argv + argc))) return *status;
+    runProgram(standardServerParts());
 }
 
 }  // namespace wendgate

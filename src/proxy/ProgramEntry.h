@@ -41,12 +41,15 @@ std::string startLine(int port);
 // the setting to change.
 std::string listenFailureLine(const ListenFailure& failure);
 
-// What a stop signal waits for, known once the server has started.
+// What a stop waits for, known once the server has started.
 class StopTargets {
 public:
     void set(QueuesToDrain queues);
-    // Drains the queues (at most `limit`), prints one line and returns the
-    // exit status: 0 when everything queued was written, else 1.
+    // Drains the queues (at most `limit`); true when everything queued was
+    // written (or nothing was set).
+    bool drain(std::chrono::milliseconds limit);
+    // Drains the queues, prints one line and returns the exit status: 0
+    // when everything queued was written, else 1.
     int stop(int signal, std::chrono::milliseconds limit);
 
 private:
@@ -58,17 +61,25 @@ private:
 // (a failure prints its line and returns 1), "Starting...", the server and
 // its start line, then the accept loop. A port that cannot be listened on
 // prints its line; any other failure "mainError: " and the failure, then
-// "Done! (main finished)". Returns the exit status, 1, as the server only
-// returns when it failed.
+// "Done! (main finished)". Once the server has started, whatever ends it
+// first writes the queued log lines and database work, as a stop signal
+// does (at most stopDrainLimit; a line says so when that was not enough).
+// Returns the exit status, 1, as the server only returns when it failed.
 int programBody(const ServerParts& parts, StopTargets& stopTargets);
 
 // The parts of the running server: the relaying handlers, the game
 // server's connection manager, the data step and the browser launch.
 ServerParts standardServerParts();
 
-// What main runs: the command line, then line-buffered standard output, the
-// platform set-up, the stop-signal handling and programBody with the
-// standard parts. Returns the exit status.
+// The platform set-up, the stop-signal handling and programBody with the
+// parts; then the process ends with programBody's status, as on a stop
+// signal (endProcess: threads that still work never meet the static
+// destructors).
+[[noreturn]] void runProgram(const ServerParts& parts);
+
+// What main runs: line-buffered standard output, the command line, then
+// runProgram with the standard parts. Returns only the exit status of the
+// command line's answer.
 int programEntry(int argc, char** argv);
 
 }  // namespace wendgate

@@ -27,6 +27,7 @@
 #include "proxy/ChatDispatcher.h"
 #include "proxy/LogThreads.h"
 #include "proxy/PageWorker.h"
+#include "proxy/Response.h"
 #include "proxy/ServerContext.h"
 #include "proxy/ServerState.h"
 
@@ -47,10 +48,8 @@ struct ClosesStream {
 }  // namespace
 
 KoL::HttpResponse loadingResponse() {
-    return KoL::HttpResponse{{5, 0, 3},
-                             "",
-                             {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"}},
-                             "Error: Wendgate is still loading data files. Try again in a minute."};
+    return KoL::HttpResponse{
+        {5, 0, 3}, "", plainTextHeaders(), "Error: Wendgate is still loading data files. Try again in a minute."};
 }
 
 ListenFailure::ListenFailure(int port, std::string_view operation, int error)
@@ -118,7 +117,8 @@ void raiseOpenFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-StartedServer startProxyServer(const ServerParts& parts, int port) {
+StartedServer startProxyServer(const ServerParts& parts, int port,
+                               const std::function<void(const StartedServer&)>& beforeData) {
     raiseOpenFileLimit();
     auto logWriterChannel = std::make_shared<KoL::Channel<KoL::LogAction>>(logQueueCapacity);
     startLogWriter(logWriterChannel);
@@ -157,6 +157,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port) {
     server.browserTimeLimits = parts.browserTimeLimits;
     server.startThread = parts.startThread;
     server.dataFilesLoaded = std::make_shared<std::atomic<bool>>(false);
+    if (beforeData) beforeData(server);
     KoL::forkThread([parts, flag = server.dataFilesLoaded, boundPort = server.port] {
         runDataThread(parts, flag, boundPort);
     });

@@ -93,8 +93,11 @@ void runDataThread(const ServerParts& parts, const DataFilesLoaded& dataFilesLoa
 void raiseOpenFileLimit();
 
 // Start-up up to, not including, the accept loop; each step completes
-// before the next begins. The open-file limit is raised first.
-StartedServer startProxyServer(const ServerParts& parts, int port);
+// before the next begins. The open-file limit is raised first. `beforeData`
+// runs once the port is open and everything but the data thread is made,
+// so that what it prints comes before the data thread's lines.
+StartedServer startProxyServer(const ServerParts& parts, int port,
+                               const std::function<void(const StartedServer&)>& beforeData = {});
 
 // The body of one connection's thread: the loading answer while the data
 // files load, else handleConnection under the handlers that print

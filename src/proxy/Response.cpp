@@ -23,4 +23,9 @@ KoL::HttpResponse makeRedirectResponse(std::string body, KoL::HttpHeaders header
     return withStandardHeaders({3, 0, 2}, std::move(body), std::move(headers));
 }
 
+KoL::HttpHeaders plainTextHeaders() {
+    return {{"Content-Type", "text/plain; charset=UTF-8"}, {"Cache-Control", "no-cache"},
+            {"X-Content-Type-Options", "nosniff"}};
+}
+
 }  // namespace wendgate

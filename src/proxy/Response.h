@@ -17,4 +17,9 @@ KoL::HttpResponse makeResponseWithHeaders(std::string body, KoL::HttpHeaders hea
 // standard headers.
 KoL::HttpResponse makeRedirectResponse(std::string body, KoL::HttpHeaders headers);
 
+// The headers of every plain-text answer of Wendgate's own (liveness,
+// loading, refusals, failures): text/plain, no-cache, and nosniff, as such
+// a text may echo what a request sent and must never be read as a page.
+KoL::HttpHeaders plainTextHeaders();
+
 }  // namespace wendgate

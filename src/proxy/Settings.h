@@ -20,14 +20,16 @@ struct Setting {
     std::string shownDefault;  // what applies when it is not set, as people read it
     std::string meaning;       // what it sets
     std::string expected;      // what a value must be
+    std::string refused;       // what the check refuses, as README.md lists it
     SettingCheck check;
 };
 
 const std::vector<Setting>& settings();
 
 // The line that ends the start for the first setting that cannot be used:
-// it names the setting, the value and what is expected. Nothing when every
-// setting is fine. The data folder is created here when it is missing.
+// it names the setting, the value (the user information of a URL shown as
+// ***) and what is expected. Nothing when every setting is fine. The data
+// folder is created here when it is missing.
 std::optional<std::string> settingsProblem();
 std::optional<std::string> settingProblem(const Setting& setting);
 

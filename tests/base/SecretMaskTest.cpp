@@ -4,9 +4,17 @@
 
 #include "base/Json.h"
 #include "base/Notation.h"
+#include "base/Util.h"
 
 namespace KoL {
 namespace {
+
+// A multipart form whose first part has the given name attribute (with what
+// follows it in the part's head) and value; its second part is no secret.
+std::string multipart(const std::string& name, const std::string& value) {
+    return "--b0\r\nContent-Disposition: form-data; name=" + name + "\r\n\r\n" + value +
+           "\r\n--b0\r\nContent-Disposition: form-data; name=\"which\"\r\n\r\n2\r\n--b0--\r\n";
+}
 
 TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
     struct Case {
@@ -39,11 +47,27 @@ TEST(SecretMask, MasksSecretValuesInEveryNotationTheWritersUse) {
          "<input type=\"hidden\" name=\"pwd\" value=\"***\">"},
         {wendgate::quoteText("<input name=\"pwd\" value=\"0123abcd\">"),
          wendgate::quoteText("<input name=\"pwd\" value=\"***\">")},
+        // names as the game reads them: in any case, percent escapes decoded
+        {"/x.php?PWD=0123abcd&Pwd=1&NEWPASSWORD=2", "/x.php?PWD=***&Pwd=***&NEWPASSWORD=***"},
+        {"%70wd=0123abcd&pass%77ord=a&%50%57%44=b&new%50assword=c", "%70wd=***&pass%77ord=***&%50%57%44=***&new%50assword=***"},
+        {"[(\"PWD\",\"0123abcd\")]", "[(\"PWD\",\"***\")]"},
+        // ... and no other: the game reads "%70wd" here, and "x/pwd"
+        {"%2570wd=1&x%2Fpwd=2&100%pwd=3", "%2570wd=1&x%2Fpwd=2&100%pwd=***"},
+        // the parts of a multipart form, as sent and inside a quoted text
+        {multipart("\"password\"", "se cret\r\nline 2"), multipart("\"password\"", "***")},
+        {multipart("\"PWD\"\r\nContent-Type: text/plain", "0123abcd"),
+         multipart("\"PWD\"\r\nContent-Type: text/plain", "***")},
+        {wendgate::quoteText(multipart("\"pwd\"", "0123\"abcd")), wendgate::quoteText(multipart("\"pwd\"", "***"))},
+        {multipart("\"pwd\"", ""), multipart("\"pwd\"", "")},
+        {multipart("\"action\"", "pwd"), multipart("\"action\"", "pwd")},
         // left alone: empty values, other names, names that only end alike
         {"password=&pwd=", "password=&pwd="},
         {"mypwd=1&pwdx=2&name=pwdhash&x=pwd", "mypwd=1&pwdx=2&name=pwdhash&x=pwd"},
         {"(\"pwd\",\"\")", "(\"pwd\",\"\")"},
         {"\"pwd\" is the token", "\"pwd\" is the token"},
+        // a bare value ending at a quote after escaped backslashes
+        {"pwd=\\\\\"pwd\\\",\\\"\\", "pwd=***\"pwd\\\",\\\"\\"},
+        {"pwd=\\\\\\\"pwd\\\",\\\"x\\\"", "pwd=***\\\"pwd\\\",\\\"***\\\""},
         // a name attribute whose value is other text than a field name
         {"name=\\\"a\"pwd=\"b\\\" password <value=c", "name=\\\"a\"pwd=\"***\" password <value=c"},
     };
@@ -57,6 +81,15 @@ TEST(SecretMask, MaskedNotationsStillReadBack) {
     std::string pairs = wendgate::show(withSecretsMasked({{"loginname", "Tester"}, {"password", "a\"b"}, {"pwd", ""}}));
     EXPECT_EQ(pairs, "[(\"loginname\",\"Tester\"),(\"password\",\"***\"),(\"pwd\",\"\")]");
     EXPECT_EQ(maskSecrets(wendgate::show(FormParameters{{"password", "a\"b"}})), "[(\"password\",\"***\")]");
+
+    // A multipart body read as form fields: one field whose name ends at
+    // the first part's name attribute.
+    FormParameters multipartFields = decodeFormFields(multipart("\"password\"", "se-cret") + "&pwd=x");
+    ASSERT_EQ(multipartFields.size(), 2u);
+    EXPECT_EQ(withSecretsMasked(multipartFields),
+              (FormParameters{{multipartFields[0].first, "\"password\"\r\n\r\n***\r\n--b0\r\nContent-Disposition: "
+                                                         "form-data; name=\"which\"\r\n\r\n2\r\n--b0--\r\n"},
+                              {"pwd", "***"}}));
 
     auto status = JsonValue::parse(maskSecrets("{\"status\":{\"pwd\":\"a\\\"b\",\"name\":\"Tester\"}}"));
     ASSERT_TRUE(status);

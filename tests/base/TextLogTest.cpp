@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -143,9 +144,11 @@ TEST_F(TextLogs, LinesFromManyThreadsAreWrittenWhole) {
             }
         });
     for (auto& writer : writers) writer.join();
-    KoL::OneShot<KoL::Unit> done;
-    channel->write([&] { done.set({}); });
-    done.wait();
+    // Shared with the writer: it still notifies after this thread sees the
+    // slot filled and returns.
+    auto done = std::make_shared<KoL::OneShot<KoL::Unit>>();
+    channel->write([done] { done->set({}); });
+    done->wait();
 
     const std::string httpPrefix = "[     0.0ms] ";
     int count = 0;

@@ -1,7 +1,8 @@
 // The masking of secrets on any text, as console lines, text logs and
 // page-load rows (game pages among them) give it: it must never crash or
-// hang, it leaves a text without a secret's name as it is, a masked text
-// masks to itself, and a known token is gone wherever it stood.
+// hang, it leaves a text without a secret's name (in any case, even with
+// its letters percent-encoded) as it is, a masked text masks to itself, and
+// a known token is gone wherever it stood.
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +10,13 @@
 
 #include "FuzzCheck.h"
 #include "base/SecretMask.h"
+#include "base/Util.h"
 
 namespace {
 
 bool namesNoSecret(std::string text) {
+    // The names as the game reads them.
+    text = KoL::decodeFormComponent(text);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("pwd") == std::string::npos && text.find("password") == std::string::npos &&
            text.find("phpsessid") == std::string::npos;

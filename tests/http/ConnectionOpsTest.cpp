@@ -114,7 +114,7 @@ protected:
     std::unique_ptr<SslConnection> connect(std::vector<std::string> records,
                                            ScriptedReply::After after = ScriptedReply::After::KeepOpen) {
         auto& certificates = testsupport::TestCertificates::shared();
-        caFile_ = std::make_unique<testsupport::ScopedEnv>("SSL_CERT_FILE", certificates.caFile().c_str());
+        if (!caFile_) caFile_ = std::make_unique<testsupport::ScopedEnv>("SSL_CERT_FILE", certificates.caFile().c_str());
         testsupport::ServerOptions options;
         options.tls =
             testsupport::TlsServerConfig{certificates.localhost.certificateFile, certificates.localhost.keyFile};
@@ -164,7 +164,7 @@ TEST_F(SslConnectionOps, PendingChunksLeaveInOneSendAndAnEmptyFlushSendsNothing)
 }
 
 TEST_F(SslConnectionOps, FailedReadsLeaveTheRecordAsItWas) {
-    auto conn = connect({"ab\ncd"}, ScriptedReply::After::Close);
+    auto conn = connect({"ab\ncd"}, ScriptedReply::After::Cut);
     EXPECT_EQ(conn->connGetLine(), "ab\n");
     EXPECT_THROW(conn->connGetLine(), StreamError);
     EXPECT_EQ(conn->record().readBuffer, "cd");
@@ -173,16 +173,27 @@ TEST_F(SslConnectionOps, FailedReadsLeaveTheRecordAsItWas) {
     EXPECT_EQ(conn->connGetBlock(2), "cd");
 }
 
-TEST_F(SslConnectionOps, NegativeCountsAndContentsFailWithoutReading) {
+TEST_F(SslConnectionOps, ANegativeCountFailsWithoutReading) {
     auto conn = connect({"xy"});
     EXPECT_THROW(conn->connGetBlock(-1), StreamError);
-    try {
-        conn->connGetContents();
-        FAIL() << "contents over TLS";
-    } catch (const StreamError& e) {
-        EXPECT_STREQ(e.what(), "SslConn:connGetContents should not be called");
-    }
     EXPECT_EQ(conn->connGetBlock(2), "xy");
+}
+
+// The stream's end is the server's close-notify: only there may a block
+// come short or the contents end.
+TEST_F(SslConnectionOps, TheStreamEndsAtTheCloseNotifyAndACutOffStreamFails) {
+    auto conn = connect({"ab", "cd"}, ScriptedReply::After::Close);
+    EXPECT_EQ(conn->connGetBlock(1), "a");
+    EXPECT_EQ(conn->connGetContents(), "bcd");
+    EXPECT_EQ(conn->connGetBlock(3), "");
+
+    conn = connect({"ab", "cd"}, ScriptedReply::After::Close);
+    EXPECT_EQ(conn->connGetBlock(9), "abcd");
+
+    conn = connect({"ab", "cd"}, ScriptedReply::After::Cut);
+    EXPECT_EQ(conn->connGetBlock(1), "a");
+    EXPECT_THROW(conn->connGetContents(), StreamError);
+    EXPECT_EQ(conn->record().readBuffer, "b");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "base/Exceptions.h"
 #include "http/Network.h"
@@ -31,10 +34,11 @@ protected:
         noProxy = std::make_unique<ScopedEnv>("WENDGATE_USE_PROXY_SERVER", nullptr);
     }
 
-    void serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0) {
+    void serve(const testsupport::CertificatePair& certificate, std::string reply, int onlyVersion = 0,
+               ScriptedReply::After after = ScriptedReply::After::KeepOpen) {
         testsupport::TlsServerConfig tls{certificate.certificateFile, certificate.keyFile, onlyVersion, onlyVersion};
         server = std::make_unique<ScriptedServer>(
-            [reply](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply); },
+            [reply, after](const testsupport::RecordedRequest&) { return ScriptedReply::raw(reply, after); },
             testsupport::ServerOptions{0, tls});
     }
 
@@ -112,7 +116,7 @@ TEST_F(TlsRequest, AServerSpeakingOnlyTls10IsRefused) {
     expectRefused("TLS handshake with \"localhost\" failed");
 }
 
-TEST_F(TlsRequest, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) {
+TEST_F(TlsRequest, UnreadableRepliesAreValues) {
     serve(certificates->localhost, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n");
     testsupport::StdoutCapture capture;
     auto request = mkRequest("agent", std::nullopt, at("/"), std::nullopt);
@@ -123,13 +127,38 @@ TEST_F(TlsRequest, UnreadableRepliesAreValuesAndABodyToTheEndIsRaised) {
         EXPECT_EQ(e.message(), "doHTTPSreq [Left (ErrorParse \"switchResponse Unknown Transfer-Encoding\")]");
     }
     EXPECT_EQ(capture.finish(), "doHTTPSreq: Left (ErrorParse \"switchResponse Unknown Transfer-Encoding\")\n");
+}
 
-    serve(certificates->localhost, "HTTP/1.1 200 OK\r\n\r\nno length");
-    try {
-        doHTTPSreq(mkRequest("agent", std::nullopt, at("/"), std::nullopt));
-        ADD_FAILURE() << "a body without length over TLS";
-    } catch (const StreamError& e) {
-        EXPECT_STREQ(e.what(), "SslConn:connGetContents should not be called");
+// A body without a length or chunks ends with the stream. Over TLS it is
+// whole only when the server ended the stream with its close-notify; one
+// cut off without it may have lost its end, and fails as a cut-off reply
+// with a length does.
+TEST_F(TlsRequest, ABodyToTheEndOfTheStreamIsWholeOnlyWhenTheServerClosedItInOrder) {
+    const std::string body(40000, 'x');
+    const std::string untilClose = testsupport::replyUntilClose(200, body);
+    // The reply, or the failure's kind and text.
+    auto fetch = [&](ScriptedReply::After after, const std::string& reply,
+                     std::optional<std::int64_t> limit) -> std::variant<std::string, std::pair<StreamError::Kind, std::string>> {
+        serve(certificates->localhost, reply, 0, after);
+        testsupport::StdoutCapture capture;
+        try {
+            return limit ? fetchUrlReply("agent", at("/"), *limit).replyBody
+                         : doHTTPSreq(mkRequest("agent", std::nullopt, at("/"), std::nullopt)).replyBody;
+        } catch (const StreamError& e) {
+            return std::pair{e.kind(), std::string(e.what())};
+        }
+    };
+    using Failure = std::pair<StreamError::Kind, std::string>;
+    EXPECT_EQ(std::get<std::string>(fetch(ScriptedReply::After::Close, untilClose, std::nullopt)), body);
+    // So is a download's, read within its byte budget.
+    EXPECT_EQ(std::get<std::string>(fetch(ScriptedReply::After::Close, untilClose, 50000)), body);
+    EXPECT_EQ(std::get<Failure>(fetch(ScriptedReply::After::Close, untilClose, 30000)).second,
+              "reply larger than 30000 bytes");
+    for (const std::string& cut : {untilClose, testsupport::replyWithLength(200, body).substr(0, 20000)}) {
+        Failure failure = std::get<Failure>(fetch(ScriptedReply::After::Cut, cut, std::nullopt));
+        EXPECT_EQ(failure.first, StreamError::Kind::EndOfStream) << failure.second;
+        // Not the close-notify's "TLS connection closed".
+        EXPECT_TRUE(failure.second.starts_with("TLS connection ended")) << failure.second;
     }
 }
 
@@ -156,15 +185,16 @@ TEST_F(TlsRequest, WithAProxyTheRequestGoesThroughATunnelTheProxyCannotRead) {
 TEST_F(TlsRequest, AProxyThatRefusesOrNeverAnswersTheTunnelFailsTheRequest) {
     serve(certificates->localhost, testsupport::replyWithLength(200, "never"));
     auto request = mkRequest("agent", std::nullopt, at("/x.php"), std::nullopt);
-    {
-        testsupport::TunnelProxy refusing(testsupport::TunnelProxy::Mode::Refuse);
+    // Only 200 opens a tunnel: another 2xx, say, is no answer to CONNECT.
+    for (const char* refusal : {"403 Forbidden", "299 Odd", "204 No Content", "2000 Wide", "20 Short"}) {
+        testsupport::TunnelProxy refusing(testsupport::TunnelProxy::Mode::Refuse, refusal);
         ScopedEnv useProxy("WENDGATE_USE_PROXY_SERVER", refusing.address().c_str());
         try {
             doHTTPSreq(request);
-            ADD_FAILURE() << "a refused tunnel";
+            ADD_FAILURE() << "a refused tunnel: " << refusal;
         } catch (const StreamError& e) {
             EXPECT_EQ(std::string(e.what()), "proxy refused the tunnel to localhost:" +
-                                                 std::to_string(server->port()) + ": \"HTTP/1.1 403 Forbidden\"");
+                                                 std::to_string(server->port()) + ": \"HTTP/1.1 " + refusal + "\"");
         }
     }
     testsupport::TunnelProxy silent(testsupport::TunnelProxy::Mode::Silent);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,50 @@ TEST_F(ManagerOverTls, AConnectionTheServerClosedWhileIdleIsReplacedAndTheReques
     EXPECT_EQ(awaitReply(ask(queue, server.url("/b"))).replyBody, server.url("/b"));
     capture.finish();
     EXPECT_EQ(server.requests().back().connection, 1);
+}
+
+// A body without a length ends with its connection: it is read to the
+// server's close-notify, and the requests written behind it go again on a
+// new connection. Cut off without the close-notify, its end may be lost:
+// the request fails, and the ones behind go again all the same.
+TEST_F(ManagerOverTls, ABodyEndingWithTheStreamIsWholeAtTheCloseNotifyAndTheRequestsBehindGoOnANewConnection) {
+    for (auto after : {ScriptedReply::After::Close, ScriptedReply::After::Cut}) {
+        SCOPED_TRACE(after == ScriptedReply::After::Close ? "close-notify" : "cut off");
+        // The first reply waits until all three requests have arrived.
+        handler = [after](const RecordedRequest& r) {
+            if (r.target.ends_with("/old"))
+                return ScriptedReply::raw(testsupport::replyUntilClose(200, "to the end"), after).once("GET ", 3);
+            return ScriptedReply::raw(replyWithLength(200, r.target));
+        };
+        std::size_t before = server.requests().size();
+        RequestQueue queue = connectionManager(server.url("/"));
+        testsupport::StdoutCapture capture;
+        std::vector<ReplyCell> cells;
+        for (const char* path : {"/old", "/next", "/last"}) cells.push_back(ask(queue, server.url(path)));
+        std::optional<HttpReplyRecord> old;
+        try {
+            old = awaitReply(cells[0]);
+        } catch (const StreamError&) {
+        }
+        std::string next = awaitReply(cells[1]).replyBody, last = awaitReply(cells[2]).replyBody;
+        capture.finish();
+        stopConnectionManager(queue);
+
+        if (after == ScriptedReply::After::Close) {
+            ASSERT_TRUE(old);
+            EXPECT_EQ(old->replyBody, "to the end");
+        } else {
+            EXPECT_FALSE(old);
+        }
+        EXPECT_EQ(next, server.url("/next"));
+        EXPECT_EQ(last, server.url("/last"));
+        // (The server answers nothing after a reply it closes with.)
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 3);
+        EXPECT_TRUE(requests[before].target.ends_with("/old"));
+        for (std::size_t i = before + 1; i < requests.size(); ++i)
+            EXPECT_NE(requests[i].connection, requests[before].connection);
+    }
 }
 
 // Connecting, the proxy's tunnel and the handshake share one limit of their

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/Exceptions.h"
 #include "http/RequestBuilding.h"
 #include "kol/ConnectionManager.h"
@@ -16,6 +20,16 @@ using namespace std::chrono_literals;
 using testsupport::RecordedRequest;
 using testsupport::replyWithLength;
 using testsupport::ScriptedReply;
+
+// A cell that stays empty this long was forgotten.
+bool eventuallyFilled(const ReplyCell& cell) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!cell->tryRead()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 TEST(ConnectionManagerStop, AnswersWhatItHoldsThenClosesItsConnectionAndRefusesLaterRequests) {
     testsupport::ScriptedServer server([](const RecordedRequest& r) {
@@ -38,6 +52,43 @@ TEST(ConnectionManagerStop, AnswersWhatItHoldsThenClosesItsConnectionAndRefusesL
     ReplyCell late = ask("/late.php");
     EXPECT_THROW(awaitReply(late), InternalError);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Idle sessions are stopped while other threads still queue requests: every
+// request queued before, during or after the stop gets its reply or the
+// stop's failure, none waits for ever. Repeated with 4 to 12 writers, each
+// racing the stop from its own thread.
+TEST(ConnectionManagerStop, EveryRequestQueuedWhileItStopsIsAnswered) {
+    testsupport::ScriptedServer server(
+        [](const RecordedRequest& r) { return ScriptedReply::raw(replyWithLength(200, r.target)); });
+    auto [absolute, request] =
+        mkRequest("agent", std::nullopt, *Uri::parseAbsolute(server.url("/queued.php")), std::nullopt);
+    for (int round = 0; round < 20; ++round) {
+        const int writers = 4 + round % 9;
+        SCOPED_TRACE("round " + std::to_string(round) + " with " + std::to_string(writers) + " writers");
+        RequestQueue queue = connectionManager(server.url("/"));
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::vector<ReplyCell>> cells(static_cast<std::size_t>(writers));
+        std::vector<std::thread> threads;
+        for (auto& mine : cells)
+            threads.emplace_back([&, &mine = mine] {
+                ++ready;
+                while (!go) std::this_thread::yield();
+                for (int n = 0; n < 20; ++n) mine.push_back(queueRequest(queue, absolute, request, RefType{}));
+            });
+        while (ready < writers) std::this_thread::yield();
+        go = true;
+        stopConnectionManager(queue);
+        for (auto& thread : threads) thread.join();
+        for (const auto& mine : cells)
+            for (const auto& cell : mine) {
+                ASSERT_TRUE(eventuallyFilled(cell)) << "a request queued around the stop was never answered";
+                HttpReplyType reply = *cell->tryRead();
+                if (reply.index() == 1) continue;
+                EXPECT_THROW(std::rethrow_exception(std::get<0>(reply)), InternalError);
+            }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -304,10 +305,11 @@ TEST_F(Manager, ARequestLostTwiceBeforeItsReplyFailsAndIsWrittenOnlyOnceMore) {
     capture.finish();
 }
 
-// A reply must be complete a limit after its request was written: one that
+// A reply must be complete a limit after its request was queued: one that
 // stops part-way and one that trickles a byte at a time both fail their
-// request and retire the connection, and the request behind is written
-// again on a new one. Over plain TCP and over TLS alike.
+// request and retire the connection, and the request behind, queued later
+// and still in time, is written again on a new one. Over plain TCP and over
+// TLS alike.
 TEST(ManagerLimits, AReplyNotCompleteWithinItsLimitFailsAndTheOneBehindGoesOnANewConnection) {
     auto& certificates = testsupport::TestCertificates::shared();
     testsupport::ScopedEnv trust("SSL_CERT_FILE", certificates.caFile().c_str());
@@ -330,6 +332,7 @@ TEST(ManagerLimits, AReplyNotCompleteWithinItsLimitFailsAndTheOneBehindGoesOnANe
         testsupport::StdoutCapture capture;
         auto started = std::chrono::steady_clock::now();
         ReplyCell slow = ask("/slow");
+        std::this_thread::sleep_for(200ms);
         ReplyCell behind = ask("/behind");
         try {
             awaitReply(slow);
@@ -343,6 +346,53 @@ TEST(ManagerLimits, AReplyNotCompleteWithinItsLimitFailsAndTheOneBehindGoesOnANe
         EXPECT_EQ(server.requests().back().connection, 1);
         capture.finish();
     }
+}
+
+// A request of a page that began earlier waits behind one that stalls: it
+// fails at its own page's deadline, not when the one before it gives up,
+// and it is never written again. The stalled connection is retired at
+// once, so the request after it is served on a fresh one while the stalled
+// reply still has time left.
+TEST(ManagerLimits, ARequestBehindAStalledOneFailsAtItsPagesDeadlineAndTheNextGoesOnAFreshConnection) {
+    ScriptedServer server([](const RecordedRequest& r) {
+        if (r.target.ends_with("/stalled"))
+            return ScriptedReply::raw(testsupport::replyHead(200, {{"Content-Length", "100"}}));
+        if (r.connection == 0) return ScriptedReply::raw("");
+        return ScriptedReply::raw(replyWithLength(200, r.target));
+    });
+    ConnectionManagerOptions options;
+    options.limits.reply = 1500ms;
+    RequestQueue queue = connectionManager(server.url("/"), options);
+    auto ask = [&](const std::string& path, std::shared_ptr<ExchangeBudget> page = nullptr) {
+        auto [absolute, request] =
+            mkRequest("agent", std::nullopt, *Uri::parseAbsolute(server.url(path)), std::nullopt);
+        auto cell = std::make_shared<ExclusiveCell<HttpReplyType>>();
+        queueRequestItem(queue, RequestItemType{absolute, request, cell, RefType{}, nullptr, std::move(page)});
+        return cell;
+    };
+    testsupport::StdoutCapture capture;
+    auto earlierPage = std::make_shared<ExchangeBudget>();
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(700ms);
+    ReplyCell stalled = ask("/stalled");
+    ReplyCell behind = ask("/behind", earlierPage);
+    try {
+        awaitReply(behind);
+        ADD_FAILURE() << "the request behind the stall was answered";
+    } catch (const StreamError& e) {
+        EXPECT_EQ(e.kind(), StreamError::Kind::TimedOut);
+        EXPECT_STREQ(e.what(), "no complete reply within 1500 ms");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2000ms);
+
+    EXPECT_EQ(awaitReply(ask("/next")).replyBody, server.url("/next"));
+    EXPECT_FALSE(stalled->tryRead()) << "the next request waited for the stalled one";
+    EXPECT_EQ(server.requests().back().connection, 1);
+    EXPECT_THROW(awaitReply(stalled), StreamError);
+    std::size_t behindWritten = 0;
+    for (const auto& r : server.requests()) behindWritten += r.target.ends_with("/behind");
+    EXPECT_EQ(behindWritten, 1u);
+    capture.finish();
 }
 
 TEST_F(Manager, AConnectionIdlePastTheReuseLimitIsClosedAtOnce) {

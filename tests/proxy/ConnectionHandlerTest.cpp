@@ -25,6 +25,7 @@ using testsupport::ScopedEnv;
 const std::string plainHead =
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
     "\r\n";
 
 // One browser connection to handleConnection over a socket pair: the test

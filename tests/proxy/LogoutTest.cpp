@@ -43,8 +43,9 @@ TEST_F(Logout, AFailedStoreOfTheSettingsIsReportedAndTheLogoutStillReachesTheGam
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-            if (testsupport::StandInGame::pathAndQueryOf(r.target).starts_with("/actionbar.php")) return c.store;
+        // A copy: the stand-in's threads may still call it after the loop.
+        game.setOverride([store = c.store](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+            if (testsupport::StandInGame::pathAndQueryOf(r.target).starts_with("/actionbar.php")) return store;
             return std::nullopt;
         });
         KoL::RefType session = pageRequest();

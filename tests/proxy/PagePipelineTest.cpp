@@ -131,6 +131,14 @@ TEST_F(PagePipeline, APageLoadNobodyWaitsForIsStillProcessedAndLogged) {
 // until the answer is out; one that loads more pages than may wait for their
 // rows at once hands the rows it keeps on, so it neither stalls nor loses one.
 TEST_F(PagePipeline, RowsKeptForAfterTheAnswerComeOnceItIsOutAndInTheOrderOfTheirLoads) {
+    // The first page comes late, so that this thread waits for it and
+    // processes it (a page that comes before anybody waits is processed, and
+    // its row written, in a thread of its own).
+    game.setOverride([](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        if (r.target.find("/main.php?x=3") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::nullopt;
+    });
     KoL::RefType ref = loadstate(pageRequest());
     {
         AfterTheAnswer answering;

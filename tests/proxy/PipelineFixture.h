@@ -4,12 +4,16 @@
 // keeps its databases in a private data directory; and ways to read what
 // the request wrote to the text logs.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/OrderedHandOver.h"
 #include "base/UtilTypes.h"
+#include "base/Waiter.h"
 #include "kol/ConnectionManager.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/DatabaseActor.h"
@@ -29,8 +33,15 @@ protected:
     KoL::LogChannel logChannel = std::make_shared<KoL::Channel<KoL::LogAction>>();
     std::string cookie = "PHPSESSID=0123456789abcdef0123456789abcdef";
 
-    // Writes still queued must not reach a data directory that is gone.
+    // Writes still queued must not reach a data directory that is gone, and
+    // no row still on its way (it waits for the status after its page) may
+    // outlive the test: the process's exit tears down what it uses.
     void TearDown() override {
+        for (const auto& order : pageLoadOrders) {
+            auto handedOn = std::make_shared<KoL::OneShot<KoL::Unit>>();
+            order->take()->fill([handedOn] { handedOn->set({}); });
+            EXPECT_TRUE(handedOn->waitFor(std::chrono::seconds(60))) << "a page load's row never came";
+        }
         drainDatabases();
         PrivateDirectories::TearDown();
     }
@@ -49,6 +60,7 @@ protected:
             connection, newSessionData(tables.logDatabaseRunner, tables.stateDatabaseRunner,
                                        tables.whileLogDatabaseClosed),
             std::make_shared<KoL::Ref<std::int64_t>>(0)};
+        pageLoadOrders.push_back(KoL::sessionDataOf(ref).pageLoadOrder);
         return ref;
     }
     KoL::RefType pageRequest() { return pageRequest(cookie); }
@@ -73,6 +85,9 @@ protected:
     std::string sqlite(const std::string& path, const std::string& sql) {
         return testsupport::runProcess({"sqlite3", path, sql}).output;
     }
+    // The order of every session made here, whose rows the test waits for.
+    std::vector<std::shared_ptr<KoL::OrderedHandOver>> pageLoadOrders;
+
     std::string stateDbPath() const { return dataDir.path() + "/state/character-Tester.state.sqlite3"; }
     std::string logDbPath() const { return dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3"; }
 };

@@ -84,13 +84,14 @@ protected:
     // goes over https.
     std::string password;
     std::vector<testsupport::EnvSetting> environment;
-    // Runs in the game's thread as a logout reaches it, before its answer.
-    std::function<void()> atLogout;
 
-    void SetUp() override {
-        game.setNextSessionCookie(sessionCookie);
+    // The game's pages of a play-through. `atLogout` runs in the game's
+    // thread as a logout reaches it, before its answer. The game's threads
+    // call the answer until the game is gone, so it holds only copies.
+    void playerPages(std::function<void()> atLogout = {}) {
         auto gamePages = std::make_shared<std::atomic<int>>(0);
-        game.setOverride([this, gamePages](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+        game.setOverride([gamePages, password = password, atLogout = std::move(atLogout)](
+                             const RecordedRequest& r) -> std::optional<ScriptedReply> {
             if (StandInGame::pathAndQueryOf(r.target) == "/logout.php" && atLogout) atLogout();
             if (StandInGame::pathAndQueryOf(r.target) == "/game.php" && (*gamePages)++ == 0)
                 return ScriptedReply::raw(testsupport::replyWithLength(200, playerPage, {}));
@@ -100,6 +101,11 @@ protected:
                 return ScriptedReply::raw(testsupport::replyWithLength(200, settingsFormPage, {}));
             return std::nullopt;
         });
+    }
+
+    void SetUp() override {
+        game.setNextSessionCookie(sessionCookie);
+        playerPages();
         std::filesystem::create_directories(workDir.file("scripts"));
         script("process-page", R"(return function(p) return p.text end)");
         script("printer", R"(return function(p)
@@ -131,6 +137,29 @@ protected:
         return testsupport::runProcess({"sqlite3", path, sql}).output;
     }
 
+    // Searches every file the program wrote (its text logs and databases
+    // among them) and its console for each secret; the names of the files
+    // searched.
+    std::vector<std::string> expectNowhere(const std::vector<std::string>& secrets, const WendgateProcess& wendgate) {
+        std::vector<std::string> searched;
+        for (const auto& root : {workDir.path(), wendgate.dataDir.path()}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+                if (!entry.is_regular_file() || entry.path().string().find("/scripts/") != std::string::npos) continue;
+                std::string contents = testsupport::readFile(entry.path().string());
+                searched.push_back(entry.path().filename().string());
+                for (const auto& secret : secrets)
+                    EXPECT_EQ(contents.find(secret), std::string::npos) << secret << " in " << entry.path();
+            }
+        }
+        for (const std::string name : {"timing-log.txt", "lua-log.txt", "http-log.txt", "files-downloaded.txt",
+                                       "character-Tester.state.sqlite3", "Tester-12.ascension-log.sqlite3"})
+            EXPECT_NE(std::find(searched.begin(), searched.end(), name), searched.end()) << name << " was not written";
+        const std::string console = wendgate.process->output() + wendgate.process->errors();
+        for (const auto& secret : secrets)
+            EXPECT_EQ(console.find(secret), std::string::npos) << secret << " on the console";
+        return searched;
+    }
+
     void playThrough();
 
     // The game's HTTPS login on port 443 of its host, with a certificate of
@@ -160,12 +189,12 @@ void PlayThrough::playThrough() {
 
     // The setting is removed from this computer while the player is logged
     // out, so that only the second login can bring it back.
-    std::atomic<bool> settingRemoved{false};
-    atLogout = [&] {
+    auto settingRemoved = std::make_shared<std::atomic<bool>>(false);
+    playerPages([this, stateDb, settingRemoved] {
         sqlite(stateDb, "DELETE FROM character WHERE name = 'favourite';");
         game.setNextSessionCookie(secondSessionCookie);
-        settingRemoved = true;
-    };
+        *settingRemoved = true;
+    });
 
     // Chromium fetches the login page, its form posts to the local port, the
     // redirect lands on game.php with the game's cookie, and the player page
@@ -179,7 +208,7 @@ void PlayThrough::playThrough() {
     EXPECT_NE(dom.find("step /logout.php: logged out"), std::string::npos) << dom;
     EXPECT_NE(dom.find("step /game.php: page /game.phpprinted for /game.php"), std::string::npos) << dom;
     EXPECT_NE(wendgate.process->output().find("Logging in as Tester (ascension 12)\n"), std::string::npos);
-    EXPECT_TRUE(settingRemoved);
+    EXPECT_TRUE(*settingRemoved);
 
     // The browser sent the game's cookie with the pages it played.
     auto mainRequests = game.requestsFor("/main.php");
@@ -302,7 +331,7 @@ frame.onload = function() {
 frame.src = steps[0];
 </script></body></html>)";
     game.logIn(sessionCookie);
-    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    game.setOverride([steps, markup](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         std::string target = StandInGame::pathAndQueryOf(r.target);
         if (target == "/start.php") return ScriptedReply::raw(testsupport::replyWithLength(200, steps, {}));
         if (target == "/reply.php") return ScriptedReply::raw(testsupport::replyWithLength(200, markup, {}));
@@ -315,6 +344,14 @@ frame.src = steps[0];
         EXPECT_NE(dom.find(std::string(step) + ": no markup, shown as text"), std::string::npos) << step << dom;
     EXPECT_NE(dom.find("<title>steps</title>"), std::string::npos) << dom;
     EXPECT_NE(wendgate.process->output().find("Custom settings action not recognized"), std::string::npos);
+    // The settings page's answer echoes the action as plain text that no
+    // browser may take for a page.
+    std::string answer =
+        wendgate.curl("/custom-settings?pwd=0123abcd&action=%3Cimg%20id%3Dinjected%3E", {"-b", sessionCookie}).output;
+    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\n")) << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_NE(answer.find("<img id=injected>"), std::string::npos) << answer;
 }
 
 // Every file a play-through leaves and every console line, searched for the
@@ -331,7 +368,7 @@ TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
     const std::string tokenPage = "<html><body><a href=\"inv_use.php?whichitem=1&amp;pwd=" + token +
                                   "\">use</a><form><input type=hidden name=pwd value=\"" + token +
                                   "\"></form><script>var pwdhash = \"" + token + "\";</script></body></html>";
-    game.setOverride([&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    game.setOverride([tokenPage](const RecordedRequest& r) -> std::optional<ScriptedReply> {
         if (StandInGame::pathAndQueryOf(r.target) == "/main.php")
             return ScriptedReply::raw(testsupport::replyWithLength(200, tokenPage, {}));
         return std::nullopt;
@@ -386,23 +423,52 @@ TEST_F(PlayThrough, NoFileOrConsoleLineHoldsAPasswordTheFormTokenOrTheCookie) {
     })) << wendgate.process->output();
     EXPECT_NE(sqlite(logDb, "SELECT count(*) FROM pageloads WHERE parameters LIKE '%oldpassword%';"), "0\n");
 
-    std::vector<std::string> searched;
-    for (const auto& root : {workDir.path(), wendgate.dataDir.path()}) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            if (!entry.is_regular_file() || entry.path().string().find("/scripts/") != std::string::npos) continue;
-            std::string contents = testsupport::readFile(entry.path().string());
-            searched.push_back(entry.path().filename().string());
-            for (const auto& secret : secrets)
-                EXPECT_EQ(contents.find(secret), std::string::npos) << secret << " in " << entry.path();
-        }
-    }
     // (The report read the log in place: no work file was written.)
-    for (const std::string name : {"timing-log.txt", "lua-log.txt", "http-log.txt", "files-downloaded.txt",
-                                   "parsed-log-Tester-12.html",
-                                   "character-Tester.state.sqlite3", "Tester-12.ascension-log.sqlite3"})
-        EXPECT_NE(std::find(searched.begin(), searched.end(), name), searched.end()) << name << " was not written";
-    const std::string console = wendgate.process->output() + wendgate.process->errors();
-    for (const auto& secret : secrets) EXPECT_EQ(console.find(secret), std::string::npos) << secret << " on the console";
+    std::vector<std::string> searched = expectNowhere(secrets, wendgate);
+    EXPECT_NE(std::find(searched.begin(), searched.end(), "parsed-log-Tester-12.html"), searched.end());
+}
+
+// The same through the other spellings the game reads a secret's name in:
+// capitals, percent-encoded names, and the parts of a multipart form.
+TEST_F(PlayThrough, NoFileOrConsoleLineHoldsASecretSentUnderAnotherSpelling) {
+    WendgateProcess wendgate(game.url("/"), workDir.path());
+    wendgate.curl("/login.php", {"--data-raw", "loginname=Tester&password="});
+    ASSERT_EQ(game.loggedInCookie(), sessionCookie) << wendgate.process->output();
+    auto play = [&](const std::string& path, std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"-b", sessionCookie});
+        return wendgate.curl(path, options).output;
+    };
+    play("/account.php?PWD=UpperToken1&which=1");
+    play("/account.php", {"--data-raw", "Pwd=UpperToken2&NEWPASSWORD=UpperPass3"});
+    play("/account.php?%70wd=EncodedToken4&which=2");
+    play("/account.php", {"--data-raw", "pass%77ord=EncodedPass5&%50%57%44=EncodedToken6"});
+    play("/account.php", {"-F", "action=changepw", "-F", "password=MultiPass7", "-F", "pwd=MultiToken8"});
+    play("/main.php?last=1");
+
+    // The game read every field as it was sent (the fields pass through
+    // the tests' intercept.lua, which hands them on decoded).
+    auto account = game.requestsFor("/account.php");
+    ASSERT_EQ(account.size(), 5u);
+    auto queryOf = [](const RecordedRequest& r) { return KoL::decodeFormFields(r.target.substr(r.target.find('?') + 1)); };
+    EXPECT_EQ(queryOf(account[0]), (KoL::FormParameters{{"PWD", "UpperToken1"}, {"which", "1"}}));
+    EXPECT_EQ(KoL::decodeFormFields(account[1].body),
+              (KoL::FormParameters{{"Pwd", "UpperToken2"}, {"NEWPASSWORD", "UpperPass3"}}));
+    EXPECT_EQ(queryOf(account[2]), (KoL::FormParameters{{"pwd", "EncodedToken4"}, {"which", "2"}}));
+    EXPECT_EQ(KoL::decodeFormFields(account[3].body),
+              (KoL::FormParameters{{"password", "EncodedPass5"}, {"PWD", "EncodedToken6"}}));
+    for (const char* secret : {"MultiPass7", "MultiToken8"})
+        EXPECT_NE(account[4].body.find(secret), std::string::npos) << account[4].body;
+
+    const std::string logDb = wendgate.dataDir.path() + "/logs/raw/Tester-12.ascension-log.sqlite3";
+    ASSERT_TRUE(proxytest::eventually([&] {
+        return sqlite(logDb, "SELECT count(*) FROM pageloads WHERE requestedurl LIKE '%last=1%';") == "1\n" &&
+               testsupport::readFile(workDir.file("lua-log.txt")).find("last=1") != std::string::npos &&
+               testsupport::readFile(workDir.file("http-log.txt")).find("last=1") != std::string::npos;
+    })) << wendgate.process->output();
+    EXPECT_EQ(sqlite(logDb, "SELECT count(*) FROM pageloads WHERE requestedurl LIKE '/account.php%';"), "5\n");
+    expectNowhere({"UpperToken1", "UpperToken2", "UpperPass3", "EncodedToken4", "EncodedPass5", "EncodedToken6",
+                   "MultiPass7", "MultiToken8"},
+                  wendgate);
 }
 
 }  // namespace

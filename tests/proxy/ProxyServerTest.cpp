@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/Console.h"
 #include "base/Exceptions.h"
 #include "http/StreamError.h"
 #include "base/Threads.h"
@@ -34,12 +37,14 @@ const std::string loadingAnswer =
     "HTTP/1.1 503 \r\n"
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
     "\r\n"
     "Error: Wendgate is still loading data files. Try again in a minute.";
 const std::string livenessAnswer =
     "HTTP/1.1 200 \r\n"
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Cache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
     "\r\n"
     "Wendgate is alive.";
 
@@ -110,8 +115,9 @@ protected:
     // the loop ends when the test shuts the listener down.
     StartedServer started;
     KoL::Waiter<KoL::Unit> acceptLoop;
-    void start() {
-        started = startProxyServer(parts(), 0);
+    void start(const std::function<void(const StartedServer&)>& beforeData = {}) { start(parts(), beforeData); }
+    void start(const ServerParts& with, const std::function<void(const StartedServer&)>& beforeData) {
+        started = startProxyServer(with, 0, beforeData);
         acceptLoop = KoL::forkWaiter([server = started] {
             acceptConnections(server);
             return KoL::Unit{};
@@ -322,6 +328,20 @@ TEST_F(ProxyServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt)
     EXPECT_EQ(testsupport::readAll(socket), livenessAnswer);
     ::close(socket);
     capture.finish();
+}
+
+TEST_F(ProxyServerTest, WhatStartUpPrintsBeforeTheDataThreadComesBeforeItsLines) {
+    // The data step prints at once; the start line, printed by a hook that
+    // takes its time, still comes first and names the bound port.
+    ServerParts p = parts();
+    p.updateDataFiles = [] { KoL::printLine("data step"); };
+    testsupport::StdoutCapture capture;
+    start(p, [](const StartedServer& server) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        KoL::printLine("start line " + std::to_string(server.port));
+    });
+    ASSERT_TRUE(eventually([&] { return started.dataFilesLoaded->load(); }));
+    EXPECT_EQ(capture.finish(), "start line " + std::to_string(started.port) + "\ndata step\n");
 }
 
 TEST_F(ProxyServerTest, DataThreadOpensTheBrowserUnlessTheSettingIsExactlyZero) {

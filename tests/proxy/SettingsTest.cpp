@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "support/TempDir.h"
 
@@ -43,8 +44,17 @@ TEST(Settings, EachValueIsCheckedAgainstWhatItsSettingExpects) {
         {"WENDGATE_SERVER", "ftp://www.kingdomofloathing.com/", false},
         {"WENDGATE_SERVER", "http:///main.php", false},
         {"WENDGATE_SERVER", "https://host:99999/", false},
+        // No page could ever load.
+        {"WENDGATE_SERVER", "https://127.0.0.1:0/", false},
+        // The game has no use for it, and the start line showed it.
+        {"WENDGATE_SERVER", "https://user:secret@www.kingdomofloathing.com/", false},
+        {"WENDGATE_SERVER", "https://@www.kingdomofloathing.com/", false},
         {"WENDGATE_USE_PROXY_SERVER", "127.0.0.1:3128", true},
-        {"WENDGATE_USE_PROXY_SERVER", "proxy.example", true},
+        {"WENDGATE_USE_PROXY_SERVER", "[::1]:3128", true},
+        // Port 80 was assumed.
+        {"WENDGATE_USE_PROXY_SERVER", "proxy.example", false},
+        {"WENDGATE_USE_PROXY_SERVER", "127.0.0.1", false},
+        {"WENDGATE_USE_PROXY_SERVER", "127.0.0.1:", false},
         {"WENDGATE_USE_PROXY_SERVER", "", false},
         {"WENDGATE_USE_PROXY_SERVER", "http://127.0.0.1:3128", false},
         {"WENDGATE_USE_PROXY_SERVER", "user@proxy:3128", false},
@@ -71,6 +81,8 @@ TEST(Settings, EachValueIsCheckedAgainstWhatItsSettingExpects) {
         {"WENDGATE_UPDATE_HOST", "", true},
         {"WENDGATE_UPDATE_HOST", "http://127.0.0.1:8000", true},
         {"WENDGATE_FAXBOT_SITE", "www.hogsofdestiny.com", false},
+        {"WENDGATE_UPDATE_HOST", "http://127.0.0.1:0", false},
+        {"WENDGATE_USER_SCRIPT_SITE", "https://user:pw@example.org", false},
         {"WENDGATE_KOLMAFIA_MAIN_SOURCE", "https://example.org/KoLmafia.java", true},
     };
     for (const auto& c : cases) {
@@ -84,7 +96,20 @@ TEST(Settings, TheLineNamesTheSettingTheValueAndWhatIsExpected) {
     ScopedEnv set("WENDGATE_SERVER", "www.kingdomofloathing.com");
     EXPECT_EQ(settingProblem(settingNamed("WENDGATE_SERVER")),
               "Setting WENDGATE_SERVER=\"www.kingdomofloathing.com\" cannot be used: expected an http:// or "
-              "https:// URL with a host name.");
+              "https:// URL with a host name (a port, when it names one, from 1 to 65535).");
+    // A user and password is not shown, in a URL or a host.
+    for (const auto& [setting, value, shown] : {
+             std::tuple{"WENDGATE_SERVER", "https://user:secret@host:8443/x?a@b", "https://***@host:8443/x?a@b"},
+             std::tuple{"WENDGATE_UPDATE_HOST", "http://a@b:c@mirror", "http://***@mirror"},
+             std::tuple{"WENDGATE_USE_PROXY_SERVER", "user:secret@proxy:3128", "***@proxy:3128"},
+         }) {
+        ScopedEnv set(setting, value);
+        auto line = settingProblem(settingNamed(setting));
+        ASSERT_TRUE(line) << value;
+        EXPECT_TRUE(line->starts_with("Setting " + std::string(setting) + "=\"" + shown + "\" cannot be used: expected "))
+            << *line;
+        EXPECT_EQ(line->find("secret"), std::string::npos) << *line;
+    }
     // A line feed in the value cannot break the line.
     ScopedEnv port("WENDGATE_PORT", "80\n81");
     EXPECT_EQ(settingProblem(settingNamed("WENDGATE_PORT")),

@@ -70,7 +70,8 @@ protected:
 TEST_F(WendgateBinary, AnswersTheLivenessPathWithAndWithoutAQueryOnItsPort) {
     WendgateProcess wendgate(game.url("/"), workDir.path());
     const std::string alive =
-        "HTTP/1.1 200 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nWendgate is alive.";
+        "HTTP/1.1 200 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\nX-Content-Type-Options: "
+        "nosniff\r\n\r\nWendgate is alive.";
     EXPECT_EQ(wendgate.curl("/wendgate-test").output, alive);
     EXPECT_EQ(wendgate.curl("/wendgate-test?x=1&y").output, alive);
     EXPECT_EQ(wendgate.curl("/wendgate-test", {"-d", "a=b"}).output, alive);
@@ -178,7 +179,8 @@ TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {
     std::filesystem::remove(workDir.file("scripts/printer.lua"));
     auto answer = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=one"});
     EXPECT_TRUE(answer.output.starts_with(
-        "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n\r\nError:\n\n"))
+        "HTTP/1.1 500 \r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-cache\r\n"
+        "X-Content-Type-Options: nosniff\r\n\r\nError:\n\n"))
         << answer.output;
     EXPECT_NE(bodyOf(answer.output).find("scripts/printer.lua"), std::string::npos) << answer.output;
     // The server goes on.
@@ -255,7 +257,15 @@ TEST_F(WendgateBinary, ABadSettingEndsTheStartWithOneLineAndStatus1) {
         // Without its scheme every page was a 500 naming an empty host.
         {{"WENDGATE_SERVER", "www.kingdomofloathing.com"},
          "Setting WENDGATE_SERVER=\"www.kingdomofloathing.com\" cannot be used: expected an http:// or https:// "
-         "URL with a host name."},
+         "URL with a host name (a port, when it names one, from 1 to 65535)."},
+        // The start line printed the user and password.
+        {{"WENDGATE_SERVER", "https://user:secret@127.0.0.1/"},
+         "Setting WENDGATE_SERVER=\"https://***@127.0.0.1/\" cannot be used: expected an http:// or https:// URL "
+         "with a host name (a port, when it names one, from 1 to 65535)."},
+        // Port 80 was assumed.
+        {{"WENDGATE_USE_PROXY_SERVER", "127.0.0.1"},
+         "Setting WENDGATE_USE_PROXY_SERVER=\"127.0.0.1\" cannot be used: expected host:port, such as "
+         "127.0.0.1:3128."},
         {{"WENDGATE_DIRECTORY", workDir.file("plain-file/data")},
          "Setting WENDGATE_DIRECTORY=\"" + workDir.file("plain-file/data") +
              "\" cannot be used: expected a folder that can be created and written; cannot create " +

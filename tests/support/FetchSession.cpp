@@ -14,7 +14,8 @@ namespace testsupport {
 
 using namespace KoL;
 
-FetchSession::FetchSession(const std::string& baseUrl, std::optional<std::string> cookie)
+FetchSession::FetchSession(const std::string& baseUrl, std::optional<std::string> cookie,
+                           ConnectionManagerOptions options)
     : previousDirectory_(std::filesystem::current_path()) {
     // The log actions write relative to the working directory.
     std::filesystem::current_path(workDir_.path());
@@ -26,7 +27,7 @@ FetchSession::FetchSession(const std::string& baseUrl, std::optional<std::string
     connection.requestCookie = std::move(cookie);
     connection.upstreamUserAgent = "test-agent";
     connection.baseUri = *Uri::parseAbsolute(baseUrl);
-    connection.requestQueue = connectionManager(baseUrl);
+    connection.requestQueue = connectionManager(baseUrl, std::move(options));
     ref.otherStuff.connectionData = connection;
 
     auto data = std::make_shared<SessionDataType>();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/UtilTypes.h"
+#include "kol/ConnectionManager.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -19,7 +20,8 @@ namespace testsupport {
 class FetchSession {
 public:
     explicit FetchSession(const std::string& baseUrl,
-                          std::optional<std::string> cookie = std::string("PHPSESSID=sess1"));
+                          std::optional<std::string> cookie = std::string("PHPSESSID=sess1"),
+                          KoL::ConnectionManagerOptions options = {});
     ~FetchSession();
     FetchSession(const FetchSession&) = delete;
     FetchSession& operator=(const FetchSession&) = delete;

@@ -331,6 +331,7 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
     };
     SSL* ssl = nullptr;
     bool resetting = false;
+    bool cutting = false;
     if (tlsContext_) {
         ssl = SSL_new(static_cast<SSL_CTX*>(tlsContext_));
         SSL_set_fd(ssl, connection->socket);
@@ -438,6 +439,7 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
             }
             if (!written || reply.after != ScriptedReply::After::KeepOpen) {
                 resetting = reply.after == ScriptedReply::After::Reset;
+                cutting = reply.after == ScriptedReply::After::Cut;
                 closing = true;
                 break;
             }
@@ -448,9 +450,10 @@ void ScriptedServer::serve(int index, std::shared_ptr<Connection> connection) {
         linger hard{1, 0};
         setsockopt(connection->socket, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else if (closing) {
-        // A graceful close: the client sees the end, and whatever it still
-        // sends is recorded but not answered.
-        if (ssl) SSL_shutdown(ssl);
+        // A graceful close (a cut one without the close-notify): the client
+        // sees the end, and whatever it still sends is recorded but not
+        // answered.
+        if (ssl && !cutting) SSL_shutdown(ssl);
         ::shutdown(connection->socket, SHUT_WR);
         update([](ConnectionRecord& r) { r.serverClosed = true; });
         std::string ignored;

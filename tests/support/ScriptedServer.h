@@ -35,7 +35,10 @@ struct RecordedRequest {
 };
 
 struct ScriptedReply {
-    enum class After { KeepOpen, Close, Reset };
+    // Close ends the connection in order (over TLS with the close-notify
+    // alert first); Cut ends it without that alert, as a connection broken
+    // off mid-way looks over TLS (over plain TCP it is a Close).
+    enum class After { KeepOpen, Close, Cut, Reset };
 
     std::vector<std::string> pieces;  // each goes out in one send (one TLS record)
     std::chrono::milliseconds delay{0};

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include "support/Sockets.h"
 
@@ -51,7 +52,7 @@ int connectTo(const std::string& authority) {
 
 }  // namespace
 
-TunnelProxy::TunnelProxy(Mode mode) : mode_(mode) {
+TunnelProxy::TunnelProxy(Mode mode, std::string refusal) : mode_(mode), refusal_(std::move(refusal)) {
     signal(SIGPIPE, SIG_IGN);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -126,7 +127,7 @@ void TunnelProxy::serve(int client) {
     if (!line.starts_with("CONNECT ")) {
         writeAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (mode_ == Mode::Refuse) {
-        writeAll(client, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        writeAll(client, "HTTP/1.1 " + refusal_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (mode_ == Mode::Tunnel) {
         std::string target = line.substr(8, line.find(' ', 8) - 8);
         server = connectTo(target);

@@ -3,7 +3,8 @@
 // tunnels only: it records the head of every request it gets and every byte
 // it relays, answers CONNECT with 200 and relays both ways to the named
 // host and port, and refuses anything else with 405. It can also refuse
-// every tunnel, or take requests and never answer.
+// every tunnel (with a status line of the test's choice after the
+// protocol), or take requests and never answer.
 
 #include <condition_variable>
 #include <mutex>
@@ -17,7 +18,7 @@ class TunnelProxy {
 public:
     enum class Mode { Tunnel, Refuse, Silent };
 
-    explicit TunnelProxy(Mode mode = Mode::Tunnel);
+    explicit TunnelProxy(Mode mode = Mode::Tunnel, std::string refusal = "403 Forbidden");
     ~TunnelProxy();
     TunnelProxy(const TunnelProxy&) = delete;
     TunnelProxy& operator=(const TunnelProxy&) = delete;
@@ -35,6 +36,7 @@ private:
     void relay(int client, int server);
 
     Mode mode_;
+    std::string refusal_;
     int listener_ = -1;
     int port_ = 0;
     mutable std::mutex mutex_;
