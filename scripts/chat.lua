@@ -1,5 +1,5 @@
--- chat.lua: runs on the chat pages (newchatmessages.php and
--- submitnewchat.php), in a fresh Lua state every time.
+-- chat.lua: runs on the new chat messages (newchatmessages.php), in a
+-- fresh Lua state every time; submitnewchat.php passes without it.
 --
 -- This file must return a function. The function is called with one table,
 -- whose string fields are:

@@ -47,4 +47,9 @@ namespace KoL {
 SqliteError::SqliteError(int code, std::string message)
     : code_(code), shown_("SQLite error " + std::to_string(code) + " (" + sqlite3_errstr(code) + "): " + message) {}
 
+bool SqliteError::isLockedOut(int code) {
+    int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace KoL

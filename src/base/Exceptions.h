@@ -96,6 +96,10 @@ class SqliteError : public std::exception {
 public:
     SqliteError(int code, std::string message);
     int code() const { return code_; }
+    // Another connection holds the database (SQLITE_BUSY or SQLITE_LOCKED,
+    // extended codes included): the same statement may succeed later.
+    static bool isLockedOut(int code);
+    bool lockedOut() const { return isLockedOut(code_); }
     const char* what() const noexcept override { return shown_.c_str(); }
 
 private:

@@ -178,8 +178,13 @@ std::vector<DbRow> doDbQuery(sqlite3* db, const std::string& sql, const DbParame
         if (rc != SQLITE_DONE) throw SqliteError(rc, sqlite3_errmsg(db));
         return rows;
     } catch (const std::exception& e) {
-        printLine("db exception: " + std::string(e.what()));
-        printLine("  for query: " + sql);
+        // A database another connection holds is no failure of the
+        // statement: the database actors try it again and say so once.
+        const auto* sqlite = dynamic_cast<const SqliteError*>(&e);
+        if (!sqlite || !sqlite->lockedOut()) {
+            printLine("db exception: " + std::string(e.what()));
+            printLine("  for query: " + sql);
+        }
         throw;
     }
 }

@@ -60,6 +60,11 @@ bool getRefStateLoaded(const RefType& ref);
 
 using DbRow = std::vector<std::optional<std::string>>;
 using DbParameters = std::vector<std::optional<std::string>>;
+// Runs one statement with its parameters and returns its rows. A failure
+// prints "db exception: " with the error and "  for query: " with the
+// statement, and is raised; a statement kept out by another connection
+// (SqliteError::lockedOut) is raised without a line, for its caller to try
+// again.
 std::vector<DbRow> doDbQuery(sqlite3* db, const std::string& sql, const DbParameters& parameters);
 void doDbQuery_(sqlite3* db, const std::string& sql, const DbParameters& parameters);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ApiStatus.h"
+#include "base/ByteBound.h"
 #include "base/Channel.h"
 #include "base/ExclusiveCell.h"
 #include "base/OrderedWorkers.h"
@@ -152,6 +153,11 @@ using LogDatabaseRunner =
 
 // Page loads of one session whose rows are not yet handed to the log.
 inline constexpr std::uint64_t pageRowsInFlight = 16;
+// What the rows of one session handed to their log and not yet written may
+// hold (a row holds a whole page), while the log cannot take them: past it
+// the session's next page waits before it is served, and past twice as much
+// its page loads wait where they begin.
+inline constexpr std::size_t logRowBytesBound = std::size_t{32} << 20;
 
 struct SessionDataType {
     ApiStatusCache apiStatusCache;
@@ -168,12 +174,19 @@ struct SessionDataType {
     // The session's page loads take their places here as they begin, so that
     // their rows reach the log in that order, whenever each row is ready.
     // Each open place holds a whole page (and soon a thread): past
-    // pageRowsInFlight the next page load waits, so a fast player cannot pile
-    // rows up faster than the log database takes them.
+    // pageRowsInFlight the next page load waits, so rows waiting for their
+    // statuses cannot pile up. A place is handed on as soon as its row is
+    // ready and those before it are: the log never holds it up.
     std::shared_ptr<OrderedHandOver> pageLoadOrder = std::make_shared<OrderedHandOver>(pageRowsInFlight);
+    // The bytes of the session's rows handed to their log and not yet
+    // written: each row holds its share until its log's actor is done with
+    // it, so a log that cannot be written (another program holds it) makes
+    // only this session wait, and only once its rows pass logRowBytesBound.
+    std::shared_ptr<ByteBound> logRowBytes = ByteBound::make(logRowBytesBound);
     // Returns once every state database action the session handed over so
-    // far has run, its writes committed. The page worker calls it before a
-    // page's answer goes out, so that an answered page's state survives a
+    // far has run, its writes committed. A page's connection thread calls
+    // it before the page's answer goes out (not the page worker, which
+    // serves every session), so that an answered page's state survives a
     // crash. Absent: nothing to wait for.
     std::function<void()> awaitStateWrites;
     // Runs the step while this process holds the page-load log of that file

@@ -96,17 +96,6 @@ int runRawHostFunction(const RawHostFunction& function, lua_State* state) noexce
     }
 }
 
-struct ArgumentError {
-    int index;
-    const char* message;
-};
-
-// Runs inside lua_cpcall: the error it raises ends that protected call.
-int raiseArgumentErrorInside(lua_State* state) {
-    const auto* error = static_cast<const ArgumentError*>(lua_touserdata(state, 1));
-    return luaL_argerror(state, error->index, error->message);
-}
-
 }  // namespace
 
 void pushRawHostFunction(LuaStateHandle state, RawHostFunction function) {
@@ -164,9 +153,12 @@ std::string typeMismatchMessage(LuaStateHandle state, int index, LuaValueType ex
     return typeName(state, expected) + " expected, got " + typeName(state, valueTypeAt(state, index));
 }
 
-int raiseArgumentError(LuaStateHandle state, int index, const std::string& message) {
-    ArgumentError error{index, message.c_str()};
-    protectedNativeCall(state, raiseArgumentErrorInside, &error);
+int raiseArgumentError(LuaStateHandle state, int index, const std::string& functionName,
+                       const std::string& message) {
+    // luaL_argerror's form, with the name Lua cannot know: the value called
+    // is a userdata, which Lua's call information names "?".
+    pushString(state, "bad argument #" + std::to_string(index) + " to '" + (functionName.empty() ? "?" : functionName) +
+                          "' (" + message + ")");
     return -1;
 }
 

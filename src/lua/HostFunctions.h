@@ -50,9 +50,10 @@ int callWrapper(lua_State* state);
 // For the typed host functions (LuaImport.h).
 // "<expected> expected, got <actual>" for the slot at the index.
 std::string typeMismatchMessage(LuaStateHandle state, int index, LuaValueType expected);
-// Leaves "bad argument #<index> to '?' (<message>)" on the top, raised and
-// caught inside a protected native call; returns -1.
-int raiseArgumentError(LuaStateHandle state, int index, const std::string& message);
+// Leaves "bad argument #<index> to '<function name>' (<message>)" on the top
+// ("?" for an empty name) and returns -1: the caller's error to raise.
+int raiseArgumentError(LuaStateHandle state, int index, const std::string& functionName,
+                       const std::string& message);
 // Pushes the failure's display text (never throws).
 void pushFailureText(LuaStateHandle state, const std::exception_ptr& failure) noexcept;
 

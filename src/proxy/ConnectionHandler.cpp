@@ -12,6 +12,7 @@
 #include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
 #include "proxy/Response.h"
+#include "proxy/SessionRoom.h"
 
 namespace wendgate {
 namespace {
@@ -145,7 +146,10 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
     JobResult result = job.jobResult;
     // A page job served in this thread leaves its rows for after the answer.
     std::optional<AfterTheAnswer> afterTheAnswer;
-    if (!chatClass) afterTheAnswer.emplace();
+    if (!chatClass) {
+        awaitRoomForPageJob(*session.sessionDataRecord);
+        afterTheAnswer.emplace();
+    }
     (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
 
     KoL::HttpResponse response;
@@ -155,6 +159,9 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
         response = failureResponse(std::current_exception());
     }
     if (!afterTheAnswer) return answer(stream, response);
+    // Here, not in the page worker: a database another program holds keeps
+    // this answer waiting, not every character's pages.
+    awaitStateWrites(*session.sessionDataRecord);
     // The browser has the whole answer before the work kept for after it;
     // meanwhile it closes its end, so the close then need not wait for it.
     KoL::writeResponse(stream, response);

@@ -20,22 +20,31 @@ struct DatabaseWork {
 
 using DatabaseChannel = std::shared_ptr<KoL::Channel<DatabaseWork>>;
 
-// At most this many actions wait for one database: past it the producer
-// waits (a page row holds a whole page, and a fast player must not pile up
-// rows faster than the disk takes them).
+// At most this many actions wait for one state database: past it the
+// producer waits. A log database's queue has no such bound: its producers
+// must not wait for it (a row is handed over after its page's answer, by
+// whichever thread settles its place), and what a session's rows may hold
+// there is bounded in bytes before its page loads begin
+// (SessionDataType::logRowBytes).
 inline constexpr std::size_t databaseQueueCapacity = 32;
 
-// A channel of that capacity.
-DatabaseChannel newDatabaseChannel();
+// A channel of that capacity (0: unbounded).
+DatabaseChannel newDatabaseChannel(std::size_t capacity = databaseQueueCapacity);
 
 // Runs the channel's work on the database for ever. The actions waiting
 // together are written in one transaction (each in a savepoint of its own;
 // an OwnTransactionAction alone between them), and their completions are
 // filled once it is committed. A failing action prints its failure text as
 // one line and fills its completion with the failure, losing none of the
-// others; the actor goes on with the next action. An action that cannot run
+// others; the actor goes on with the next action. A try that another
+// connection keeps out (SQLITE_BUSY or SQLITE_LOCKED once the busy timeout
+// has passed) fails nothing: its actions are taken back and tried again,
+// with a growing pause, until they are written, and the later work waits
+// behind them in its order; the console says once that the database is
+// locked and once that it is written again. An action that cannot run
 // inside a transaction (one that changes the journal) must be an
-// OwnTransactionAction. The actor moves a write-ahead log into its file
+// OwnTransactionAction, and an action may be run again after a try that
+// was kept out (what it did then was taken back). The actor moves a write-ahead log into its file
 // itself, when it has nothing else to do (or once the log is large), not
 // after every commit. Memory freed by a run of work is given back to the
 // system once the channel has been quiet for a moment.

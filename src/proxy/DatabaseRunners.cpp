@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/Console.h"
+#include "base/Exceptions.h"
 #include "base/Util.h"
 #include "state/PageLoadLog.h"
 
@@ -51,20 +52,43 @@ void useWriteAheadLog(sqlite3* db) {
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;", nullptr, nullptr, nullptr);
 }
 
+// What a runner's actors have in common but for their file.
+struct ActorKind {
+    const char* openingLine;
+    const char* directoryKind;
+    std::function<void(sqlite3*)> prepare;
+    std::size_t queueCapacity;
+    std::chrono::milliseconds gatherPause;
+};
+
 // Holds the table's lock while a new file is opened and prepared, so two
 // callers of one new file name start one actor.
-DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName, const std::string& openingLine,
-                         const char* directoryKind, const std::function<void(sqlite3*)>& prepare,
-                         std::chrono::milliseconds idleLimit, std::chrono::milliseconds gatherPause) {
+DatabaseChannel actorFor(const DatabaseTable& table, const std::string& fileName, const ActorKind& kind,
+                         std::chrono::milliseconds idleLimit, std::chrono::milliseconds busyWait) {
     return table->with([&](std::map<std::string, DatabaseChannel>& actors) {
         if (auto found = actors.find(fileName); found != actors.end()) return found->second;
-        KoL::printLine(openingLine + fileName);
-        sqlite3* db = KoL::openDatabaseIn(directoryKind, fileName);
-        DatabaseChannel channel = newDatabaseChannel();
+        KoL::printLine(kind.openingLine + fileName);
+        sqlite3* db = KoL::openDatabaseIn(kind.directoryKind, fileName);
+        DatabaseChannel channel = newDatabaseChannel(kind.queueCapacity);
         try {
-            prepare(db);
+            // Under the table's lock a file another program holds must not
+            // keep every other file waiting: then the actor prepares it, as
+            // its first work, trying again until it is let in.
+            sqlite3_busy_timeout(db, 0);
+            bool keptOut = false;
+            try {
+                kind.prepare(db);
+            } catch (const KoL::SqliteError& e) {
+                if (!e.lockedOut()) throw;
+                keptOut = true;
+            }
+            // A report copies a live log under a read lock, another program
+            // may hold the file: one try waits this long, and the actor
+            // tries again after it.
+            sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
+            if (keptOut) queueDatabaseWork(channel, KoL::OwnTransactionAction{kind.prepare});
             startDatabaseActor(db, channel,
-                               DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel), gatherPause});
+                               DatabaseIdleEnd{idleLimit, leaveTable(table, fileName, channel), kind.gatherPause});
         } catch (...) {
             sqlite3_close(db);
             throw;
@@ -90,43 +114,33 @@ DatabaseTable newDatabaseTable() {
 }
 
 KoL::DatabaseCompletion runInLogDatabase(const DatabaseTable& table, const std::string& fileName,
-                                         KoL::DatabaseAction action, std::chrono::milliseconds idleLimit) {
-    return queueOnActor(
-        [&] {
-            return actorFor(
-                table, fileName, "opening log db: ", "sqlite3 log",
-                [](sqlite3* db) {
-                    // A report copies a live log under a read lock; an insert
-                    // meanwhile waits for it instead of failing and losing its row.
-                    sqlite3_busy_timeout(db, 10000);
-                    // A row holds a whole page and two statuses: pages of
-                    // 16 KiB take it in a few writes (a new log only; an
-                    // existing one keeps its own).
-                    sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
-                    useWriteAheadLog(db);
-                    KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
-                },
-                // Nobody waits for a row: a few go together.
-                idleLimit, rowGatherPause);
-        },
-        std::move(action));
+                                         KoL::DatabaseAction action, std::chrono::milliseconds idleLimit,
+                                         std::chrono::milliseconds busyWait) {
+    static const ActorKind logs{"opening log db: ", "sqlite3 log",
+                                [](sqlite3* db) {
+                                    // A row holds a whole page and two statuses:
+                                    // pages of 16 KiB take it in a few writes (a
+                                    // new log only; an existing one keeps its own).
+                                    sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
+                                    useWriteAheadLog(db);
+                                    KoL::doDbQuery_(db, std::string(createPageloadsTableSql), {});
+                                },
+                                // Rows are bounded in bytes before their page loads.
+                                0,
+                                // Nobody waits for a row: a few go together.
+                                rowGatherPause};
+    return queueOnActor([&] { return actorFor(table, fileName, logs, idleLimit, busyWait); }, std::move(action));
 }
 
 KoL::DatabaseCompletion runInStateDatabase(const DatabaseTable& table, const std::string& fileName,
-                                           KoL::DatabaseAction action, std::chrono::milliseconds idleLimit) {
-    return queueOnActor(
-        [&] {
-            return actorFor(
-                table, fileName, "opening state db: ", "state",
-                // The actor that closed as idle may still be closing it.
-                [](sqlite3* db) {
-                    sqlite3_busy_timeout(db, 10000);
-                    useWriteAheadLog(db);
-                },
-                // A page's answer waits for its state writes.
-                idleLimit, std::chrono::milliseconds(0));
-        },
-        std::move(action));
+                                           KoL::DatabaseAction action, std::chrono::milliseconds idleLimit,
+                                           std::chrono::milliseconds busyWait) {
+    // The actor that closed as idle may still be closing it: the busy
+    // timeout covers that too.
+    static const ActorKind states{"opening state db: ", "state", useWriteAheadLog, databaseQueueCapacity,
+                                  // A page's answer waits for its state writes.
+                                  std::chrono::milliseconds(0)};
+    return queueOnActor([&] { return actorFor(table, fileName, states, idleLimit, busyWait); }, std::move(action));
 }
 
 WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table) {
@@ -139,15 +153,17 @@ WhileDatabaseClosed whileDatabaseClosed(DatabaseTable table) {
     };
 }
 
-FileDatabaseRunner logDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit) {
-    return [table = std::move(table), idleLimit](const std::string& fileName, KoL::DatabaseAction action) {
-        return runInLogDatabase(table, fileName, std::move(action), idleLimit);
+FileDatabaseRunner logDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit,
+                                     std::chrono::milliseconds busyWait) {
+    return [table = std::move(table), idleLimit, busyWait](const std::string& fileName, KoL::DatabaseAction action) {
+        return runInLogDatabase(table, fileName, std::move(action), idleLimit, busyWait);
     };
 }
 
-FileDatabaseRunner stateDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit) {
-    return [table = std::move(table), idleLimit](const std::string& fileName, KoL::DatabaseAction action) {
-        return runInStateDatabase(table, fileName, std::move(action), idleLimit);
+FileDatabaseRunner stateDatabaseRunner(DatabaseTable table, std::chrono::milliseconds idleLimit,
+                                       std::chrono::milliseconds busyWait) {
+    return [table = std::move(table), idleLimit, busyWait](const std::string& fileName, KoL::DatabaseAction action) {
+        return runInStateDatabase(table, fileName, std::move(action), idleLimit, busyWait);
     };
 }
 

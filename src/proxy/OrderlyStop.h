@@ -23,7 +23,10 @@ struct QueuesToDrain {
 // that is not a line before it runs that action, and an actor fills a
 // completion only once the work before it is done, so a marker that ran
 // means its queue is written. Work queued after the markers is not waited
-// for.
+// for. Past the limit, one line for each actor whose marker has not run
+// says how many writes it still holds, which are lost when the program ends
+// (an actor keeps trying writes that a database another program holds keeps
+// out, so such a database stops the drain).
 bool drainQueues(const QueuesToDrain& queues, std::chrono::milliseconds limit);
 
 }  // namespace wendgate

@@ -16,6 +16,7 @@
 #include "proxy/AfterTheAnswer.h"
 #include "proxy/PageFetchers.h"
 #include "proxy/PageParameters.h"
+#include "proxy/SessionRoom.h"
 #include "proxy/StateReload.h"
 #include "scripting/ScriptRunners.h"
 #include "state/LocalTime.h"
@@ -137,12 +138,17 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
     KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
     StateSnapshot stateBefore = readStateSnapshot(ref);
+    // A page job waits for its log's room before it is served; a job that
+    // loads far more pages than that while its log cannot take them waits
+    // here too, past twice the bound, as memory must stay bounded.
+    KoL::SessionDataType& session = KoL::sessionDataOf(ref);
+    awaitLogRoom(session, 2 * session.logRowBytes->bound());
     // Taken as the fetch is queued, so the places follow the order of the
     // loads; a load that ends before its logging thread gives its place up.
     // A row this thread keeps for after its answer must not hold up the
     // wait for a place.
     AfterTheAnswer::handOff();
-    LogPlace place = KoL::sessionDataOf(ref).pageLoadOrder->take();
+    LogPlace place = session.pageLoadOrder->take();
     KoL::Waiter<KoL::FetchResultType> raw = KoL::rawFetcherOf(ref)(ref, uri, parameters);
 
     auto processing = std::make_shared<KoL::ClaimedWork<KoL::PageFetchResult>>([=]() mutable {

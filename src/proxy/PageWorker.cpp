@@ -11,22 +11,6 @@
 
 namespace wendgate {
 
-namespace {
-
-// The one place where a page's answer waits for the state writes its job
-// made: they are committed before the browser learns the page is done.
-void awaitStateWrites(const KoL::RefType& context) {
-    const auto& session = context.otherStuff.sessionData;
-    if (!session || !session->awaitStateWrites) return;
-    try {
-        session->awaitStateWrites();
-    } catch (...) {
-        // The actors have printed their failures; the answer still goes.
-    }
-}
-
-}  // namespace
-
 void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, const RequestHandler& handler) {
     // An earlier job that failed inside a timed step left the depth raised.
     if (job.jobTimingDepth) job.jobTimingDepth->write(0);
@@ -44,7 +28,6 @@ void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, cons
     } catch (...) {
         failure = std::current_exception();
     }
-    awaitStateWrites(job.jobContext);
     if (response) job.jobResult->set(std::move(*response));
     else job.jobResult->fail(failure);
 }

@@ -10,9 +10,10 @@ namespace wendgate {
 
 // Serves one job: resets its timing depth to 0, logs the request's
 // files-downloaded and timing lines through the server context, runs the
-// handler inside a timed step, waits until the state writes the job's
-// session handed over have run, and puts the response or the failure into
-// the job's result.
+// handler inside a timed step and puts the response or the failure into the
+// job's result. It waits for no database of the job's session: the
+// connection thread waits for the job's state writes before it writes the
+// answer (SessionRoom.h).
 void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, const RequestHandler& handler);
 
 // Serves the channel's jobs for ever; the next job is taken only once the

@@ -144,7 +144,7 @@ StartedServer startProxyServer(const ServerParts& parts, int port,
     auto chatJobChannel = std::make_shared<KoL::Channel<RequestJob>>();
     startChatDispatcher(chatJobChannel, parts.chatHandler, parts.startThread);
 
-    ServerState tables = newServerState(parts.sessionIdleLimit);
+    ServerState tables = newServerState(parts.sessionIdleLimit, parts.databaseBusyWait);
     startIdleSessionSweep(tables.sessionTable, parts.sessionIdleLimit);
     server.connectionInputs = ConnectionInputs{tables.sessionTable,     pageJobChannel,
                                                chatJobChannel,          logWriterChannel,

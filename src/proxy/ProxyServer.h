@@ -38,6 +38,9 @@ struct ServerParts {
     // A session with no request for this long closes: its connections,
     // databases and threads go until its next request.
     std::chrono::milliseconds sessionIdleLimit = wendgate::sessionIdleLimit;
+    // How long one try of a database write waits for a file another
+    // connection holds before it is tried again.
+    std::chrono::milliseconds databaseBusyWait = wendgate::databaseBusyWait;
     // How long a browser may take to send its request and close.
     KoL::BrowserTimeLimits browserTimeLimits;
     // Starts the thread of each connection and of each chat job.

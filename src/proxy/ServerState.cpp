@@ -2,13 +2,13 @@
 
 namespace wendgate {
 
-ServerState newServerState(std::chrono::milliseconds databaseIdle) {
+ServerState newServerState(std::chrono::milliseconds databaseIdle, std::chrono::milliseconds databaseBusy) {
     ServerState state;
     state.sessionTable = std::make_shared<KoL::ExclusiveCell<SessionMap>>(SessionMap{});
     state.logDatabaseTable = newDatabaseTable();
     state.stateDatabaseTable = newDatabaseTable();
-    state.logDatabaseRunner = logDatabaseRunner(state.logDatabaseTable, databaseIdle);
-    state.stateDatabaseRunner = stateDatabaseRunner(state.stateDatabaseTable, databaseIdle);
+    state.logDatabaseRunner = logDatabaseRunner(state.logDatabaseTable, databaseIdle, databaseBusy);
+    state.stateDatabaseRunner = stateDatabaseRunner(state.stateDatabaseTable, databaseIdle, databaseBusy);
     state.whileLogDatabaseClosed = whileDatabaseClosed(state.logDatabaseTable);
     return state;
 }

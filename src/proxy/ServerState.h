@@ -38,7 +38,9 @@ struct ServerState {
 };
 
 // The three tables, empty, made in the order sessions, log databases, state
-// databases; a database actor idle for the limit closes its file.
-ServerState newServerState(std::chrono::milliseconds databaseIdle = databaseIdleLimit);
+// databases; a database actor idle for the limit closes its file, and one try
+// of an actor waits at most `databaseBusy` for a file another connection holds.
+ServerState newServerState(std::chrono::milliseconds databaseIdle = databaseIdleLimit,
+                           std::chrono::milliseconds databaseBusy = databaseBusyWait);
 
 }  // namespace wendgate

@@ -8,6 +8,7 @@
 #include "kol/Info.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "scripting/ErrorValueText.h"
 
 namespace wendgate {
 
@@ -35,7 +36,7 @@ int wendgate_log_time_interval(const KoL::RefType& ref, lua::LuaStateHandle stat
     lua::removeAt(state, 1);
     int status =
         logTimeInterval(ref, "lua:" + label, [&] { return lua::protectedCall(state, 0, lua::multipleResults, 0); });
-    if (status != 0) throw KoL::UserError(lua::toStringAt(state, -1));
+    if (status != 0) throw KoL::UserError(errorValueText(state, -1));
     return lua::getTop(state);
 }
 

@@ -13,14 +13,19 @@ namespace wendgate {
 void pushCheckedFunction(lua::LuaStateHandle state, lua::RawHostFunction function, std::string name) {
     lua::pushRawHostFunction(
         state, [function = std::move(function), name = std::move(name)](lua::LuaStateHandle calling) -> int {
+            int count = 0;
             try {
-                return function(calling);
+                count = function(calling);
             } catch (...) {
                 std::string text = KoL::failureText(std::current_exception());
                 KoL::printLine("lua error in " + name + ": " + text);
                 lua::pushString(calling, text);
                 return -1;
             }
+            // The function pushed its error itself (a typed function's
+            // argument error or caught failure).
+            if (count < 0) KoL::printLine("lua error in " + name + ": " + lua::toStringAt(calling, -1));
+            return count;
         });
 }
 

@@ -12,6 +12,8 @@
 //                          (Sig is e.g. std::string(std::string)); the
 //                          binding converts arguments and result. f may
 //                          take the request context as its first parameter.
+//                          Its failures, argument errors included, are
+//                          reported as those of a raw function.
 //   timedRaw, timedTyped   the same, each completed call adding a line
 //                          "[    t.tms] <name>" to "lua-log.txt".
 
@@ -24,6 +26,7 @@
 #include "base/UtilTypes.h"
 #include "lua/LuaImport.h"
 #include "scripting/BoundContext.h"
+#include "scripting/CheckedFunction.h"
 
 namespace wendgate {
 
@@ -49,8 +52,9 @@ struct TypedEntry<R(Args...)> {
     static HostFunctionEntry make(std::string name, F function, bool timed) {
         auto install = [function = std::move(function), timed](lua::LuaStateHandle state, const BoundContext& context,
                                                               const std::string& globalName) {
-            lua::registerHostFunction<R(Args...)>(
-                state, globalName, [function, timed, context, globalName](Args... args) -> R {
+            registerCheckedFunction(
+                state, globalName,
+                lua::typedHostFunction<R(Args...)>(globalName, [function, timed, context, globalName](Args... args) -> R {
                     constexpr bool takesContext = std::is_invocable_v<const F&, const KoL::RefType&, Args...>;
                     if constexpr (!takesContext) {
                         if (!timed) return function(std::move(args)...);
@@ -62,7 +66,7 @@ struct TypedEntry<R(Args...)> {
                     };
                     if (timed) return luaTimedLog(ref, globalName, call);
                     return call();
-                });
+                }));
         };
         return HostFunctionEntry{std::move(name), std::move(install)};
     }

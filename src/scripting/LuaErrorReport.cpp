@@ -4,6 +4,7 @@
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
 #include "lua/StateLimits.h"
+#include "scripting/ErrorValueText.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptLimitSettings.h"
 
@@ -21,13 +22,26 @@ void explainCpuStop(lua::LuaStateHandle state) {
     lua::rawSetGlobal(state, tracebackGlobal);
 }
 
+// Lua's memory error names no cause: when the state's cap refused an
+// allocation, say which setting sets it. Lua runs no handler for a memory
+// error, so the traceback recorded is that of an earlier error, if any.
+void explainMemoryRefusal(lua::LuaStateHandle state) {
+    if (lua::latestRunLimit(state) != lua::RunLimit::Memory) return;
+    if (!lua::isStringAt(state, -1) || lua::toStringAt(state, -1) != "not enough memory") return;
+    lua::popValues(state, 1);
+    lua::pushString(state, memoryLimitMessage(lua::limitsOf(state).memoryBytes));
+    lua::pushString(state, "");
+    lua::rawSetGlobal(state, tracebackGlobal);
+}
+
 }  // namespace
 
 ScriptFailure reportLuaError(lua::LuaStateHandle state, const std::string& label, const std::string& tracebackLabel) {
     explainCpuStop(state);
+    explainMemoryRefusal(state);
     KoL::printLine(label + "!");
     KoL::printLine(label + ", top = " + std::to_string(lua::getTop(state)));
-    std::string error = lua::toStringAt(state, -1);
+    std::string error = errorValueText(state, -1);
     KoL::printLine(label + ": " + error);
     lua::rawGetGlobal(state, tracebackGlobal);
     std::string traceback = lua::toStringAt(state, -1);

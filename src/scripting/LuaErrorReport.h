@@ -11,10 +11,11 @@ namespace wendgate {
 
 // Prints "<label>!", "<label>, top = <height>", "<label>: <error value>" and
 // "<tracebackLabel><traceback>", the traceback being the one the handler
-// recorded, and returns the error value's text with that traceback. A value
-// that is not a string or a number reads as the empty text. Pushes the
-// traceback on top of the error value. A run its CPU limit stopped reports
-// that limit, with the place it stopped at as the traceback.
+// recorded, and returns the error value's text (errorValueText) with that
+// traceback. Pushes the traceback on top of the error value. A run its CPU
+// limit stopped reports that limit, with the place it stopped at as the
+// traceback; a run whose memory cap refused an allocation names the cap's
+// setting, without a traceback.
 ScriptFailure reportLuaError(lua::LuaStateHandle state, const std::string& label, const std::string& tracebackLabel);
 
 }  // namespace wendgate

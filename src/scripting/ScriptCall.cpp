@@ -1,6 +1,7 @@
 #include "scripting/ScriptCall.h"
 
 #include <exception>
+#include <optional>
 
 #include "base/Console.h"
 #include "base/Exceptions.h"
@@ -34,6 +35,28 @@ std::string callLine(const std::string& scriptFile, const KoL::NameValuePairs& p
     return line;
 }
 
+// Lua's status of an error raised at run time.
+constexpr int runtimeErrorStatus = 2;
+
+// A function, or a value Lua can call through its "__call" metamethod.
+bool isCallableAt(LuaStateHandle state, int index) {
+    if (valueTypeAt(state, index) == LuaValueType::TFUNCTION) return true;
+    if (!getMetatableAt(state, index)) return false;
+    pushString(state, "__call");
+    rawGetAt(state, -2);
+    bool callable = !isNilAt(state, -1);
+    popValues(state, 2);
+    return callable;
+}
+
+// What the file's code returned instead of the script's function: Lua would
+// only say "attempt to call a nil value".
+std::string notAFunctionMessage(LuaStateHandle state, int index) {
+    LuaValueType type = valueTypeAt(state, index);
+    return "the file must return a function, as in return function(page) ... end; its code returned " +
+           (type == LuaValueType::TNIL ? std::string("nothing or nil") : "a " + typeName(state, type));
+}
+
 }  // namespace
 
 ScriptOutcome<ScriptResults> run_lua_code(const KoL::RefType& ref, const std::string& scriptFile,
@@ -45,6 +68,7 @@ ScriptOutcome<ScriptResults> run_lua_code(const KoL::RefType& ref, const std::st
         KoL::printLine("run_lua_code error: " + KoL::failureText(std::current_exception()));
     }
 
+    std::optional<std::string> notAFunction;
     logTimeInterval(ref, "prepare for lua code", [&] {
         int height = getTop(state);
         if (height > 1) {
@@ -52,14 +76,26 @@ ScriptOutcome<ScriptResults> run_lua_code(const KoL::RefType& ref, const std::st
             popValues(state, height - 1);
         }
         rawGetGlobal(state, storedFunctionGlobal);
+        if (!isCallableAt(state, -1)) {
+            notAFunction = notAFunctionMessage(state, -1);
+            popValues(state, 1);
+            return;
+        }
         pushStringTable(state, parameters);
         pushString(state, "text");
         pushByteString(state, pageText);
         setTable(state, -3);
     });
+    if (notAFunction) {
+        // Reported as an error of the call, which never ran.
+        pushString(state, *notAFunction);
+        pushString(state, "");
+        rawSetGlobal(state, tracebackGlobal);
+    }
 
-    int status = logTimeInterval(ref, "run lua code: " + scriptFile,
-                                 [&] { return protectedCall(state, 1, multipleResults, 1); });
+    int status = notAFunction ? runtimeErrorStatus : logTimeInterval(ref, "run lua code: " + scriptFile, [&] {
+        return protectedCall(state, 1, multipleResults, 1);
+    });
 
     return logTimeInterval(ref, "retrieving results", [&]() -> ScriptOutcome<ScriptResults> {
         if (status == 0) {
@@ -74,7 +110,8 @@ ScriptOutcome<ScriptResults> run_lua_code(const KoL::RefType& ref, const std::st
             return results;
         }
         ScriptFailure failure = reportLuaError(state, "lua-call error", "call-traceback: ");
-        failure.summary = failureSummary(scriptFile, "stopped with an error", failure.message);
+        failure.summary = failureSummary(scriptFile, notAFunction ? "cannot run" : "stopped with an error",
+                                         failure.message);
         setTop(state, 1);
         failure.message = "error running code (" + scriptFile + "):\n" + failure.message;
         return failure;

@@ -11,12 +11,13 @@
 #include "base/FileReading.h"
 #include "base/TextLog.h"
 #include "base/Util.h"
-#include "lua/LuaImport.h"
+#include "lua/HostFunctions.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
 #include "lua/StateLimits.h"
 #include "scripting/BoundContext.h"
 #include "scripting/CachedLuaState.h"
+#include "scripting/HostFunctionEntry.h"
 #include "scripting/HostFunctionRegistration.h"
 #include "scripting/LuaErrorReport.h"
 #include "scripting/ScriptCall.h"
@@ -34,10 +35,9 @@ constexpr const char* tracebackHandlerSource =
     "local dtb = debug.traceback; return function(e) wendgate_debug_traceback = dtb(\"\", 2) return e end";
 
 void registerDebugPrint(LuaStateHandle state, const KoL::RefType& ref) {
-    registerHostFunction<void(std::string)>(state, "wendgate_debug_print",
-                                            [context = BoundContext(ref)](std::string message) {
-                                                luaTimedLog(context.get(), "wendgate_debug_print: " + message, [] {});
-                                            });
+    typed<void(std::string)>("wendgate_debug_print", [](const KoL::RefType& context, std::string message) {
+        luaTimedLog(context, "wendgate_debug_print: " + message, [] {});
+    }).install(state, BoundContext(ref), "wendgate_debug_print");
 }
 
 const KoL::LuaInstanceCache& luaInstanceCacheOf(const KoL::RefType& ref) {
@@ -196,7 +196,9 @@ ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::s
             registerDebugPrint(state.get(), ref);
             loadString(state.get(), tracebackHandlerSource);
             protectedCall(state.get(), 0, 1, 0);
-            return loadString(state.get(), source);
+            // Named as Lua's own tools name a file, so that messages and
+            // tracebacks read "process-page.lua:3:".
+            return loadChunk(state.get(), source, "@" + scriptName(scriptFile));
         });
         LuaStateHandle L = state.get();
         if (loadStatus != 0) {

@@ -78,4 +78,10 @@ std::string cpuLimitStopMessage(double seconds) {
     return "stopped: the script ran for more than " + secondsText(seconds) + " s of CPU time (" + cpuSetting + ")";
 }
 
+std::string memoryLimitMessage(std::size_t bytes) {
+    std::string amount = bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                                             : std::to_string(bytes) + " bytes";
+    return "not enough memory: the script's Lua state may hold at most " + amount + " (" + memorySetting + ")";
+}
+
 }  // namespace wendgate

@@ -20,5 +20,7 @@ lua::StateLimits scriptLimitSettings();
 
 // The error text of a run stopped by its CPU limit.
 std::string cpuLimitStopMessage(double seconds);
+// The error text of a run whose memory cap refused an allocation.
+std::string memoryLimitMessage(std::size_t bytes);
 
 }  // namespace wendgate

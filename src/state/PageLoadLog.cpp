@@ -9,6 +9,7 @@
 #include "base/Console.h"
 #include "base/Exceptions.h"
 #include "base/SecretMask.h"
+#include "state/CharacterFiles.h"
 #include "state/LocalTime.h"
 #include "state/StateStore.h"
 #include "base/TextLog.h"
@@ -79,10 +80,17 @@ void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item, const K
     std::string formToken;
     if (ref.stateLoaded) formToken = getState(ref, "session", "pwd").value_or("");
     KoL::DbParameters row = pageloadRowParameters(item, formToken);
-    KoL::sessionDataOf(ref).withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(),
-                                      [row = std::move(row)](sqlite3* db) {
-                                          KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
-                                      });
+    std::size_t bytes = 0;
+    for (const auto& column : row)
+        if (column) bytes += column->size();
+    KoL::SessionDataType& session = KoL::sessionDataOf(ref);
+    // Held until the log's actor is done with the row and lets it go.
+    auto share = session.logRowBytes->hold(
+        bytes, logDatabaseFileName(loggedAs.apiCharName(), loggedAs.apiAscension()));
+    session.withLogDb(loggedAs.apiCharName(), loggedAs.apiAscension(),
+                      [row = std::move(row), share = std::move(share)](sqlite3* db) {
+                          KoL::doDbQuery_(db, std::string(insertPageloadSql), row);
+                      });
 }
 
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item) {

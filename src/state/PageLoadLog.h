@@ -42,7 +42,8 @@ void recordPageLoad(const KoL::RefType& ref, const KoL::ApiStatus& statusBefore,
 
 // Hands the insert of the row to the thread of the log database of the
 // character and ascension it was recorded as (those of its status after),
-// and returns.
+// and returns; the row's bytes count in the session's logRowBytes until
+// that thread is done with it.
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item, const KoL::ApiInfo& loggedAs);
 // The same, reading them from the row's status after.
 void writePageloadRow(const KoL::RefType& ref, const KoL::LogItem& item);

@@ -59,14 +59,14 @@ TEST(HostFunctions, ArgumentErrorsNameTheArgumentAndTheTypes) {
     TestState state;
     registerSamples(state);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"join(nil, 'b')", "bad argument #1 to '?' (string expected, got nil)"},
-        {"join('a')", "bad argument #2 to '?' (string expected, got no value)"},
-        {"join({}, 'b')", "bad argument #1 to '?' (string expected, got table)"},
-        {"three('a', 'b', true)", "bad argument #3 to '?' (string expected, got boolean)"},
-        {"item('4x')", "bad argument #1 to '?' (number expected, got string)"},
-        {"item()", "bad argument #1 to '?' (number expected, got no value)"},
-        {"negate(0)", "bad argument #1 to '?' (boolean expected, got number)"},
-        {"join(join, 'b')", "bad argument #1 to '?' (string expected, got userdata)"},
+        {"join(nil, 'b')", "bad argument #1 to 'join' (string expected, got nil)"},
+        {"join('a')", "bad argument #2 to 'join' (string expected, got no value)"},
+        {"join({}, 'b')", "bad argument #1 to 'join' (string expected, got table)"},
+        {"three('a', 'b', true)", "bad argument #3 to 'three' (string expected, got boolean)"},
+        {"item('4x')", "bad argument #1 to 'item' (number expected, got string)"},
+        {"item()", "bad argument #1 to 'item' (number expected, got no value)"},
+        {"negate(0)", "bad argument #1 to 'negate' (boolean expected, got number)"},
+        {"join(join, 'b')", "bad argument #1 to 'join' (string expected, got userdata)"},
     };
     for (const auto& [source, expected] : cases) {
         EXPECT_EQ(run(state, source), "error 2: " + expected) << source;

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Util.h"
@@ -19,6 +22,7 @@
 namespace wendgate {
 namespace {
 
+using namespace std::chrono_literals;
 using proxytest::Gate;
 
 KoL::DatabaseAction insert(const std::string& value) {
@@ -120,6 +124,64 @@ TEST_F(DatabaseActor, AnActionWithATransactionOfItsOwnRunsAloneAfterTheOnesBefor
     for (const auto& completion : completions) completion();
     EXPECT_EQ(seenByItsOwn, "a\n");
     EXPECT_EQ(committed(), "a b c d\n");
+}
+
+// Another program holds the file for writing: nothing queued meanwhile
+// fails for it, all of it is written once it lets go, in its order, and the
+// console hears of it once each way. Another failure still fails alone.
+TEST_F(DatabaseActor, WorkKeptOutByAnotherConnectionWaitsInItsOrderAndIsWrittenOnceItLetsGo) {
+    for (const std::string journal : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(journal);
+        path = workDir.file("held-" + journal + ".sqlite3");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        KoL::doDbQuery(db, "PRAGMA journal_mode=" + journal + ";", {});
+        KoL::doDbQuery_(db, "CREATE TABLE t(v TEXT)", {});
+        sqlite3_busy_timeout(db, 100);
+        channel = startDatabaseActor(db);
+        gate = Gate{};
+        queueDatabaseWork(channel, [gate = gate](sqlite3*) { gate.pass(); });
+        std::vector<KoL::DatabaseCompletion> completions;
+        for (const char* value : {"a", "b"}) completions.push_back(queueDatabaseWork(channel, insert(value)));
+        completions.push_back(queueDatabaseWork(channel, KoL::OwnTransactionAction{[](sqlite3* db) {
+            KoL::doDbQuery_(db, "BEGIN", {});
+            try {
+                insert("c")(db);
+                KoL::doDbQuery_(db, "COMMIT", {});
+            } catch (...) {
+                KoL::doDbQuery_(db, "ROLLBACK", {});
+                throw;
+            }
+        }}));
+        completions.push_back(queueDatabaseWork(channel, insert("d")));
+        auto failing = queueDatabaseWork(channel, [](sqlite3* db) {
+            KoL::doDbQuery_(db, "INSERT INTO gone VALUES (1)", {});
+        });
+        completions.push_back(queueDatabaseWork(channel, insert("e")));
+
+        testsupport::StdoutCapture out;
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        gate.open();
+        ASSERT_TRUE(out.waitFor(" is locked by another program"));
+        // Several tries are kept out before it lets go.
+        std::this_thread::sleep_for(500ms);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        for (const auto& completion : completions) EXPECT_NO_THROW(completion());
+        EXPECT_THROW(failing(), KoL::SqliteError);
+        std::string printed =
+            std::regex_replace(out.finish(), std::regex("locked for ([0-9]+ s|less than a second)"), "locked for N s");
+        EXPECT_EQ(committed(), "a b c d e\n");
+        EXPECT_EQ(printed, "The database " + path +
+                               " is locked by another program: its writes wait and are tried again until it is free.\n"
+                               "The database " + path +
+                               " is written again (it was locked for N s): the writes that waited are in it.\n"
+                               "db exception: SQLite error 1 (SQL logic error): no such table: gone\n"
+                               "  for query: INSERT INTO gone VALUES (1)\n"
+                               "SQLite error 1 (SQL logic error): no such table: gone\n");
+    }
 }
 
 // Commits only append to the write-ahead log; the actor moves the log into

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/Threads.h"
 #include "base/Util.h"
+#include "base/Waiter.h"
 #include "state/PageLoadLog.h"
 #include "proxy/ProxyFixture.h"
 #include "proxy/ServerState.h"
@@ -133,6 +135,30 @@ TEST_F(DatabaseRunners, ExistingLogDatabaseKeepsItsRowsAndEveryDatabaseWritesAhe
     EXPECT_EQ(sqliteTool(logPath(), "PRAGMA page_size;"), "4096\n") << "an existing log keeps its pages";
     EXPECT_EQ(sqliteTool(statePath(), "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(synchronous, "1") << "NORMAL: a commit appends to the write-ahead log without flushing it";
+}
+
+// An older log (a rollback journal) that another program holds when it is
+// opened: nobody waits for it under the table's lock, and its actor prepares
+// it and writes its row once it is let go.
+TEST_F(DatabaseRunners, ALogHeldWhenItIsOpenedKeepsNoOtherFileWaitingAndGetsItsRowOnceLetGo) {
+    std::filesystem::create_directories(dataDir.path() + "/logs/raw");
+    sqliteTool(logPath(), std::string(createPageloadsTableSql));
+    ServerState held = newServerState(databaseIdleLimit, std::chrono::minutes(1));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(logPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testsupport::StdoutCapture out;
+    auto row = std::make_shared<KoL::OneShot<KoL::DatabaseCompletion>>();
+    KoL::forkThread([row, runner = held.logDatabaseRunner] {
+        row->setFrom([&] { return runner(logFile, insertRow("/held.php")); });
+    });
+    ASSERT_TRUE(row->waitFor(std::chrono::seconds(30))) << "the runner waited for the held file";
+    held.logDatabaseRunner("Bob-3.ascension-log.sqlite3", insertRow("/other.php"))();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    row->wait()();
+    out.finish();
+    EXPECT_EQ(sqliteTool(logPath(), "SELECT requestedurl FROM pageloads;"), "/held.php\n");
 }
 
 TEST_F(DatabaseRunners, FailingActionIsPrintedReachesItsCompletionAndTheNextStillRuns) {

@@ -14,6 +14,7 @@
 #include "kol/ConnectionManager.h"
 #include "proxy/ProgramEntry.h"
 #include "proxy/ProxyFixture.h"
+#include "proxy/ServerInProcess.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/RequestHandler.h"
 #include "proxy/SessionTable.h"
@@ -84,8 +85,8 @@ protected:
     ScopedEnv server{"WENDGATE_SERVER", game.url("/").c_str()};
     ScopedEnv noProxy{"WENDGATE_USE_PROXY_SERVER", nullptr};
     ScopedEnv noBrowser{"WENDGATE_LAUNCH_BROWSER", "0"};
-    StartedServer started;
-    KoL::Waiter<KoL::Unit> acceptLoop;
+    proxytest::ServerInProcess server_;
+    StartedServer& started = server_.started;
 
     void SetUp() override {
         PrivateDirectories::SetUp();
@@ -98,24 +99,12 @@ return function(p)
   return p.text .. "<!-- visits " .. visits .. ", calls " .. calls .. " -->"
 end
 )";
-        ServerParts parts = standardServerParts();
-        parts.requestHandler = pageRequestHandler([] {});
-        parts.updateDataFiles = [] {};
-        parts.launchBrowser = [](int) {};
+        ServerParts parts = proxytest::ServerInProcess::programParts();
         parts.sessionIdleLimit = 200ms;
-        started = startProxyServer(parts, 0);
-        acceptLoop = KoL::forkWaiter([server = started] {
-            acceptConnections(server);
-            return KoL::Unit{};
-        });
-        ASSERT_TRUE(eventually([&] { return started.dataFilesLoaded->load(); }));
+        server_.start(parts);
     }
     void TearDown() override {
-        if (acceptLoop) {
-            ::shutdown(started.listener, SHUT_RDWR);
-            EXPECT_THROW(acceptLoop(), std::exception);
-            ::close(started.listener);
-        }
+        server_.stop();
         PrivateDirectories::TearDown();
     }
 

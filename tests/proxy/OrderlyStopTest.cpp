@@ -12,7 +12,9 @@
 #include "base/Threads.h"
 #include "base/Waiter.h"
 #include "proxy/LogThreads.h"
+#include "base/Util.h"
 #include "proxy/ProxyFixture.h"
+#include "support/Process.h"
 
 namespace wendgate {
 namespace {
@@ -82,6 +84,37 @@ TEST_F(OrderlyStop, AQueueThatDoesNotDrainEndsTheWaitAtTheLimit) {
     EXPECT_FALSE(stopped->wait());
     // Nothing started yet: nothing to wait for.
     EXPECT_TRUE(drainQueues({}, 1s));
+}
+
+TEST_F(OrderlyStop, SaysHowManyWritesOfADatabaseAnotherProgramHoldsAreLost) {
+    startLogWriter(logChannel);
+    const std::string path = workDir.file("held.ascension-log.sqlite3");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    KoL::doDbQuery_(db, "CREATE TABLE t(v TEXT)", {});
+    sqlite3_busy_timeout(db, 50);
+    DatabaseChannel held = startDatabaseActor(db);
+    databases->with([&](std::map<std::string, DatabaseChannel>& actors) {
+        actors.emplace("held.ascension-log.sqlite3", held);
+    });
+    openActor("idle.ascension-log.sqlite3");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testsupport::StdoutCapture out;
+    for (int i = 0; i < 3; ++i)
+        queueDatabaseWork(held, [](sqlite3* db) { KoL::doDbQuery_(db, "INSERT INTO t VALUES ('row')", {}); });
+    EXPECT_FALSE(drainQueues({logChannel, {databases}}, 300ms));
+    std::string printed = out.finish();
+    EXPECT_NE(printed.find("\n3 queued database writes for held.ascension-log.sqlite3 are not written and lost "
+                           "(is it locked by another program?).\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("idle.ascension-log.sqlite3"), std::string::npos) << printed;
+    // Once it lets go they are written after all (the program would have ended).
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(drainQueues({logChannel, {databases}}, 60s));
 }
 
 }  // namespace

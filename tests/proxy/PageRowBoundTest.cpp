@@ -1,6 +1,6 @@
-// A fast player's page loads cannot pile their log rows up in memory: while
-// the log database cannot keep up the page path waits, and every row is
-// written once it can.
+// A page job whose log cannot take its rows does not pile them up in memory:
+// past twice the session's bound its page loads wait where they begin, and
+// every row is written once the log takes them again.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "kol/Command.h"
-#include "proxy/DatabaseActor.h"
 #include "proxy/PageProcessing.h"
 #include "proxy/PipelineFixture.h"
 #include "proxy/RequestHandler.h"
@@ -31,10 +30,13 @@ protected:
     }
 };
 
-TEST_F(PageRowBound, PagesWaitWhileTheLogDatabaseIsStuckAndNoRowIsLost) {
+TEST_F(PageRowBound, PageLoadsWaitPastTwiceTheBoundWhileTheLogCannotTakeRowsAndNoRowIsLost) {
     constexpr int pages = 400;
+    constexpr std::size_t bound = 16 << 10;  // a few rows of the stand-in's pages
     KoL::RefType session = pageRequest();
-    testsupport::StdoutCapture quiet;
+    auto& rowBytes = session.otherStuff.sessionData->logRowBytes;
+    rowBytes = KoL::ByteBound::make(bound);
+    testsupport::StdoutCapture out;
     load(session);
     drainDatabases();
 
@@ -53,15 +55,26 @@ TEST_F(PageRowBound, PagesWaitWhileTheLogDatabaseIsStuckAndNoRowIsLost) {
         halted = served.load();
         std::this_thread::sleep_for(500ms);
     }
+    std::size_t held = rowBytes->held();
     unstuck->set(KoL::Unit{});
     player.join();
     drainDatabases();
-    quiet.finish();
+    std::string printed = out.finish();
     EXPECT_LT(halted, pages);
-    EXPECT_LE(halted, static_cast<int>(KoL::pageRowsInFlight + databaseQueueCapacity) + 2);
+    // Twice the bound, and the rows of the loads begun before it was passed.
+    EXPECT_GT(held, 2 * bound);
+    EXPECT_LT(held, 4 * bound);
+    // Said once, naming the log.
+    const std::string waiting = "The page-load rows waiting for Tester-12.ascension-log.sqlite3 hold ";
+    auto said = printed.find(waiting);
+    ASSERT_NE(said, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(waiting, said + 1), std::string::npos) << printed;
+    std::string line = printed.substr(said, printed.find('\n', said) - said);
+    EXPECT_TRUE(line.ends_with(" KiB: this character's pages wait until the log takes them.")) << line;
     // The last rows still wait for their statuses when the last load returns.
     const std::string all = std::to_string(pages + 1) + "\n";
     EXPECT_TRUE(proxytest::eventually([&] { return sqlite(logDbPath(), "SELECT count(*) FROM pageloads;") == all; }));
+    EXPECT_TRUE(proxytest::eventually([&] { return rowBytes->held() == 0; }));
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ TEST(CharacterFunctions, LogTimeIntervalTimesTheFunctionAndPassesItsResultsOrErr
         EXPECT_EQ(run(state, "return wendgate_log_time_interval('extra', function() return 'r' end, 'ignored')"),
                   "r");
         EXPECT_EQ(run(state, "return wendgate_log_time_interval('not callable', 5)").substr(0, 8), "error 2:");
+        EXPECT_EQ(run(state, "return pcall(wendgate_log_time_interval, 'table', function() error({code = 42}) end)"),
+                  "false, user error (a table: [(\"code\",42)])");
         printed = out.finish();
     }
     EXPECT_EQ(failed, "error 2: user error (it broke)");
@@ -153,7 +155,7 @@ TEST(CharacterFunctions, LogTimeIntervalTimesTheFunctionAndPassesItsResultsOrErr
     std::vector<std::string> intervals;
     for (const auto& line : timing)
         if (line.find("lua:") != std::string::npos) intervals.push_back(line);
-    ASSERT_EQ(intervals.size(), 8u) << "a start and an end line for each of four calls";
+    ASSERT_EQ(intervals.size(), 10u) << "a start and an end line for each of five calls";
     EXPECT_NE(intervals[0].find(">] lua:three"), std::string::npos) << intervals[0];
     EXPECT_NE(intervals[1].find("<] lua:three ("), std::string::npos) << intervals[1];
     EXPECT_NE(intervals[3].find("<] lua:boom ("), std::string::npos) << "the end line comes before the failure";

@@ -168,7 +168,12 @@ TEST(HostFunctionEntries, BindTheContextAndTimeCompletedCallsOnly) {
     EXPECT_EQ(run(state, "timed_typed('ok') timed_raw() return 1"), "1");
     EXPECT_EQ(run(state, "return timed_typed('fail')"), "error 2: user error (typed failed)");
     EXPECT_EQ(run(state, "return timed_raw(1)"), "error 2: user error (raw failed)");
-    EXPECT_EQ(out.finish(), "lua error in timed_raw: user error (raw failed)\n") << "only raw failures are printed";
+    EXPECT_EQ(run(state, "return pcall(timed_typed)"),
+              "false, bad argument #1 to 'timed_typed' (string expected, got no value)");
+    // Typed and raw functions report their failures alike.
+    EXPECT_EQ(linesOf(out.finish()),
+              (Names{"lua error in timed_typed: user error (typed failed)", "lua error in timed_raw: user error (raw failed)",
+                     "lua error in timed_typed: bad argument #1 to 'timed_typed' (string expected, got no value)"}));
     auto lines = s.logLines("lua-log.txt");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 2) + lines[0].substr(9), "[ ms] timed_typed") << lines[0];

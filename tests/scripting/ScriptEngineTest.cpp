@@ -145,9 +145,7 @@ TEST_F(ScriptEngine, ASyntaxErrorIsALoadFailureAndIsNeverCached) {
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "luaload error!");
         EXPECT_EQ(lines[1], "luaload error, top = 2");
-        const std::string luaMessage =
-            "[string \"return function(t) return t.text...\"]:2: 'end' expected (to close 'function' at line 1) "
-            "near '<eof>'";
+        const std::string luaMessage = "broken.lua:2: 'end' expected (to close 'function' at line 1) near '<eof>'";
         EXPECT_EQ(lines[2], "luaload error: " + luaMessage);
         EXPECT_EQ(failure.message, "error 3 loading code (scripts/broken.lua):\n" + luaMessage);
         EXPECT_EQ(failure.traceback, "");
@@ -163,7 +161,7 @@ TEST_F(ScriptEngine, AFailingTopLevelIsAFailureWithItsTraceback) {
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "lua error!");
     EXPECT_EQ(lines[1], "lua error, top = 2");
-    const std::string luaMessage = "[string \"local function setup() error('cannot start'...\"]:1: cannot start";
+    const std::string luaMessage = "fails.lua:1: cannot start";
     EXPECT_EQ(lines[2], "lua error: " + luaMessage);
     EXPECT_EQ(lines[3], "traceback: ");
     EXPECT_EQ(lines[4], "stack traceback:");
@@ -182,7 +180,7 @@ return function(t) check(t) end
     StdoutCapture out;
     ScriptFailure failure = failureOf(run("automate", "raises.lua", {}, "X"));
     auto lines = linesOf(out.finish());
-    const std::string luaMessage = "[string \"local function check(t)...\"]:3: bad page X";
+    const std::string luaMessage = "raises.lua:3: bad page X";
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "lua-call error!");
     EXPECT_EQ(lines[1], "lua-call error, top = 2");
@@ -191,13 +189,12 @@ return function(t) check(t) end
     EXPECT_EQ(failure.message, "error running code (scripts/raises.lua):\n" + luaMessage);
     EXPECT_NE(failure.traceback.find("in function 'check'"), std::string::npos) << failure.traceback;
 
-    // The failed call left the state sound, and a non-text error value
-    // reads as the empty text.
+    // The failed call left the state sound.
     StdoutCapture again;
     failure = failureOf(run("automate", "raises.lua", {{"kind", "table"}}));
     std::string printed = again.finish();
     EXPECT_EQ(printed.find("Warning: Lua top is"), std::string::npos) << printed;
-    EXPECT_EQ(failure.message, "error running code (scripts/raises.lua):\n");
+    EXPECT_EQ(failure.message, "error running code (scripts/raises.lua):\na table: []");
 }
 
 TEST_F(ScriptEngine, LeftoverValuesOnTheStackAreTrimmedWithAWarning) {
@@ -245,7 +242,8 @@ end)lua");
     // A file whose code returns nothing fails at each call, not at set-up.
     s.writeScript("nothing.lua", "local x = 1");
     ScriptFailure failure = failureOf(run("automate", "nothing.lua"));
-    EXPECT_EQ(failure.message, "error running code (scripts/nothing.lua):\nattempt to call a nil value");
+    EXPECT_TRUE(failure.message.starts_with("error running code (scripts/nothing.lua):\nthe file must return"))
+        << failure.message;
 }
 
 TEST_F(ScriptEngine, AScriptThatCannotBeReadIsRaisedNamingTheFile) {

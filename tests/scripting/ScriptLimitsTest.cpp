@@ -125,8 +125,7 @@ TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState
             EXPECT_NE(printed.find(givenUpLine), std::string::npos) << printed;
             EXPECT_EQ(printed.find(givenUpLine), printed.rfind(givenUpLine)) << what << ": said once";
         } else {
-            EXPECT_TRUE(failure.traceback.starts_with("\nstack traceback:\n\t[string \"...\"]:"))
-                << failure.traceback;
+            EXPECT_TRUE(failure.traceback.starts_with("\nstack traceback:\n\tloop.lua:")) << failure.traceback;
             EXPECT_NE(printed.find("lua-call error: " + stopMessage + "\n"), std::string::npos) << printed;
             EXPECT_LT(took, 2.0) << what;
         }
@@ -201,12 +200,19 @@ TEST_F(ScriptLimits, AScriptThatAllocatesWithoutEndFailsAndLeavesNoStateBehind) 
     ScopedEnv cap{"WENDGATE_SCRIPT_MEMORY_MB", "16"};
     s.writeScript("fill.lua", R"lua(
 local runs = 0
+local function fill()
+  kept = {}
+  while true do kept[#kept + 1] = string.rep("x", 1048576) .. #kept end
+end
 return function(t)
   runs = runs + 1
-  if t.fill == "yes" then
-    kept = {}
-    while true do kept[#kept + 1] = string.rep("x", 1048576) .. #kept end
+  if t.fill == "yes" then fill() end
+  if t.fill == "caught" then
+    local ok, e = pcall(fill)
+    kept = nil
+    error("my own message after " .. e, 0)
   end
+  if t.fill == "error" then error("an earlier error") end
   return tostring(runs)
 end
 )lua");
@@ -215,10 +221,24 @@ end
     };
     EXPECT_EQ(successOf(run("no")), texts({"1"}));
     StdoutCapture out;
-    EXPECT_EQ(failureOf(run("yes")).message, "error running code (scripts/fill.lua):\nnot enough memory");
-    out.finish();
+    // Lua runs no handler for a memory error: the earlier error's traceback
+    // must not stand for it.
+    failureOf(run("error"));
+    const std::string capped =
+        "not enough memory: the script's Lua state may hold at most 16 MiB (WENDGATE_SCRIPT_MEMORY_MB)";
+    ScriptFailure failure = failureOf(run("yes"));
+    EXPECT_EQ(failure.message, "error running code (scripts/fill.lua):\n" + capped);
+    EXPECT_EQ(failure.summary, "fill.lua stopped with an error: " + capped);
+    EXPECT_EQ(failure.traceback, "");
+    EXPECT_NE(out.finish().find("lua-call error: " + capped + "\n"), std::string::npos);
     EXPECT_EQ(s.cachedStates(), 0u) << "the full state was closed";
     EXPECT_EQ(successOf(run("no")), texts({"1"}));
+
+    StdoutCapture caught;
+    EXPECT_EQ(failureOf(run("caught")).message,
+              "error running code (scripts/fill.lua):\nmy own message after not enough memory")
+        << "a script's own error stays its own";
+    caught.finish();
 }
 
 TEST(ScriptLimitSettings, ReadTheirValuesOrRefuseThemInOneLine) {

@@ -37,7 +37,8 @@ TEST(StateFunctions, EachStateSetIsReadOrWrittenThroughItsKind) {
         {"set_state('request', 'r', 'x')", "error 2: user error (cannot write to stateset \"request\")"},
         {"get_state('request', 'r')", "error 2: user error (cannot read stateset \"request\")"},
         {"get_state('Day', 'd')", "error 2: user error (cannot read stateset \"Day\")"},
-        {"get_state('day')", "error 2: bad argument #2 to '?' (string expected, got no value)"},
+        {"get_state('day')", "error 2: bad argument #2 to 'get_state' (string expected, got no value)"},
+        {"set_state('day', {}, 'x')", "error 2: bad argument #2 to 'set_state' (string expected, got table)"},
         {"can_read_state()", "yes"},
     };
     for (const auto& [call, expected] : cases) EXPECT_EQ(run(state, "return " + call), expected) << call;
