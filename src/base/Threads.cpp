@@ -50,10 +50,12 @@ void runBodies(std::function<void()> body) {
 void startThread(std::function<void()> body) {
     ParkedThreads& pool = parkedThreads();
     {
-        std::lock_guard lock(pool.mutex);
+        std::unique_lock lock(pool.mutex);
         // Every body already handed over has a parked thread of its own.
         if (pool.parked > pool.bodies.size()) {
             pool.bodies.push_back(std::move(body));
+            // Woken after the unlock, the thread need not wait for the lock.
+            lock.unlock();
             pool.bodyReady.notify_one();
             return;
         }

@@ -76,6 +76,23 @@ package.loaders[4] = function(name)
 end
 )lua";
 
+// Under a CPU limit the count hook must stay: debug.sethook could take it off
+// a thread (or a coroutine) and leave a loop nothing stops. The rest of the
+// debug library stays as it is.
+constexpr const char* keptHookSetup = R"lua(
+debug.sethook = function() end
+)lua";
+
+void runSetupChunk(LuaStateHandle state, const char* source) {
+    int status = loadChunk(state, source, "=[library setup]");
+    if (status == 0) status = callFunction(state, 0, 0);
+    if (status != 0) {
+        std::string message = toStringAt(state, -1);
+        popValues(state, 1);
+        throw KoL::InternalError("cannot set up the standard libraries: " + message);
+    }
+}
+
 // glibc keeps freed memory in its arenas for reuse; a state that held this
 // much would otherwise leave it there for the life of the process.
 constexpr std::size_t trimAfterPeakBytes = 16 << 20;
@@ -93,17 +110,18 @@ LuaStateHandle newState(const StateLimits& limits) {
 
 void openStandardLibraries(LuaStateHandle state) {
     luaL_openlibs(state);
-    int status = loadChunk(state, plainBuildSetup, "=[library setup]");
-    if (status == 0) status = callFunction(state, 0, 0);
-    if (status != 0) {
-        std::string message = toStringAt(state, -1);
-        popValues(state, 1);
-        throw KoL::InternalError("cannot set up the standard libraries: " + message);
-    }
+    runSetupChunk(state, plainBuildSetup);
+    const StateBudget* budget = budgetOf(state);
+    if (budget && budget->cpuLimitNs != 0) runSetupChunk(state, keptHookSetup);
 }
 
 void closeState(LuaStateHandle state) {
     StateBudget* budget = budgetOf(state);
+    // The finalisers that closing runs are the script's code: its memory cap
+    // holds for them as for the rest of it (a state stopped for its CPU time
+    // gives them none), or one that allocates in a loop would take all the
+    // memory there is.
+    if (budget) budget->luaRunning = true;
     lua_close(state);
     if (!budget) return;
     bool heldMuch = budget->peakBytes >= trimAfterPeakBytes;

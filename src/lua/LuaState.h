@@ -17,11 +17,13 @@ LuaStateHandle newState(const StateLimits& limits = {});
 // plain library build lacks: io.popen raises "'popen' not supported", and
 // package.loadlib and the C-module searchers refuse with "dynamic libraries
 // not enabled; check your Lua installation", so scripts cannot load native
-// code. The stack is left as it was.
+// code. Under a CPU limit debug.sethook does nothing, so that the limit's
+// count hook stays on every thread. The stack is left as it was.
 void openStandardLibraries(LuaStateHandle state);
 
 // Runs the pending finalizers (host-function values release their references
-// here) and frees the state; the handle must not be used afterwards. After a
+// here; the script's own keep to its memory cap) and frees the state; the
+// handle must not be used afterwards. After a
 // state that held much memory, the C library gives its freed memory back to
 // the system.
 void closeState(LuaStateHandle state);

@@ -1,28 +1,29 @@
 #include "proxy/AfterTheAnswer.h"
 
-#include <memory>
 #include <utility>
 
 #include "base/Threads.h"
 
 namespace wendgate {
-namespace {
 
-thread_local AfterTheAnswer* answering = nullptr;
+thread_local std::shared_ptr<AfterTheAnswer::Kept> AfterTheAnswer::answering_;
 
-}  // namespace
-
-AfterTheAnswer::AfterTheAnswer() : outer_(answering) { answering = this; }
+AfterTheAnswer::AfterTheAnswer() : outer_(std::exchange(answering_, kept_)) {}
 
 AfterTheAnswer::~AfterTheAnswer() { runNow(); }
 
 void AfterTheAnswer::runNow() {
     if (installed_) {
-        answering = outer_;
+        answering_ = outer_;
         installed_ = false;
     }
-    std::vector<std::function<void()>> work = std::move(work_);
-    work_.clear();
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(kept_->mutex);
+        kept_->open = false;
+        work = std::move(kept_->work);
+        kept_->work.clear();
+    }
     for (auto& piece : work) {
         try {
             piece();
@@ -33,15 +34,21 @@ void AfterTheAnswer::runNow() {
 }
 
 bool AfterTheAnswer::defer(std::function<void()>& work) {
-    if (!answering) return false;
-    answering->work_.push_back(std::move(work));
+    if (!answering_) return false;
+    std::lock_guard lock(answering_->mutex);
+    if (!answering_->open) return false;
+    answering_->work.push_back(std::move(work));
     return true;
 }
 
 void AfterTheAnswer::handOff() {
-    if (!answering) return;
-    std::vector<std::function<void()>> work = std::move(answering->work_);
-    answering->work_.clear();
+    if (!answering_) return;
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(answering_->mutex);
+        work = std::move(answering_->work);
+        answering_->work.clear();
+    }
     for (auto& piece : work) {
         auto held = std::make_shared<std::function<void()>>(std::move(piece));
         try {
@@ -54,6 +61,16 @@ void AfterTheAnswer::handOff() {
             }
         }
     }
+}
+
+void AfterTheAnswer::startLending(std::function<void()> body) {
+    KoL::startThread([lent = answering_, body = std::move(body)] {
+        struct Borrowed {
+            std::shared_ptr<Kept> own;
+            ~Borrowed() { answering_ = std::move(own); }
+        } borrowed{std::exchange(answering_, lent)};
+        body();
+    });
 }
 
 }  // namespace wendgate

@@ -2,9 +2,13 @@
 // Work a connection thread does once its answer is written. A page's row
 // waits there for the status after the page: neither the answer nor a
 // thread of its own waits for it then. A thread that writes no answer
-// leaves the work to its caller.
+// leaves the work to its caller. A thread that waits for a script's run on
+// another thread lends that thread its place: the run's page loads are kept
+// as the waiting thread's own.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace wendgate {
@@ -29,10 +33,22 @@ public:
     // a thread about to wait for something that work may hold up (a page
     // load waiting for the rows before it).
     static void handOff();
+    // Starts the body in a thread of its own (startThread) where defer and
+    // handOff act on what this thread keeps, for work this thread waits for:
+    // once the answer is out, that thread's work goes to its callers again.
+    static void startLending(std::function<void()> body);
 
 private:
-    std::vector<std::function<void()>> work_;
-    AfterTheAnswer* outer_;
+    // What one answer keeps; shared with the threads it is lent to.
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::function<void()>> work;
+        bool open = true;  // until the answer is out
+    };
+    static thread_local std::shared_ptr<Kept> answering_;
+
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+    std::shared_ptr<Kept> outer_;
     bool installed_ = true;
 };
 

@@ -44,7 +44,9 @@ KoL::Waiter<KoL::PageFetchResult> chatPageFetcher(const KoL::RefType& ref, const
 }
 
 KoL::ProcessingRefStuff chatFetchFunctions() {
-    return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus};
+    // A chat job's thread writes no answer of the page kind: nothing to lend.
+    return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus,
+                                   KoL::startThread};
 }
 
 StateSnapshot readStateSnapshot(const KoL::RefType& ref, const StateSnapshot& earlier) {

@@ -168,7 +168,8 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
 }
 
 KoL::ProcessingRefStuff pageFetchFunctions() {
-    return KoL::ProcessingRefStuff{processpage, pageRawFetcher, KoL::fetchPage, cachedApiStatus};
+    return KoL::ProcessingRefStuff{processpage, pageRawFetcher, KoL::fetchPage, cachedApiStatus,
+                                   AfterTheAnswer::startLending};
 }
 
 KoL::RefType loadstate(const KoL::RefType& ref) { return reloadState(ref, pageFetchFunctions()); }

@@ -19,7 +19,8 @@ namespace wendgate {
 KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL::Uri& uri,
                                               const KoL::OptFormParameters& parameters);
 
-// processpage, pageRawFetcher, fetchPage and cachedApiStatus.
+// processpage, pageRawFetcher, fetchPage and cachedApiStatus; a script's
+// steps start through AfterTheAnswer::startLending.
 KoL::ProcessingRefStuff pageFetchFunctions();
 
 // reloadState with the page set.

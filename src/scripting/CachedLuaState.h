@@ -15,6 +15,12 @@ namespace KoL {
 // and takes the entry out of the map; the cell then holds no state.
 struct CachedLuaState {
     explicit CachedLuaState(wendgate::lua::OwnedState state) : cell(std::move(state)) {}
+    // Closes the state in a thread of its own: closing runs the script's
+    // finalisers, which no limit stops, and whoever lets go last (the
+    // clear-cache page, the login, the idle-session sweep) must not wait.
+    ~CachedLuaState();
+    CachedLuaState(const CachedLuaState&) = delete;
+    CachedLuaState& operator=(const CachedLuaState&) = delete;
 
     ExclusiveCell<wendgate::lua::OwnedState> cell;
 };

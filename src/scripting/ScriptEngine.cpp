@@ -1,5 +1,6 @@
 #include "scripting/ScriptEngine.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "scripting/LuaErrorReport.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptLimitSettings.h"
+#include "scripting/WatchedStep.h"
 
 namespace wendgate {
 namespace {
@@ -44,15 +46,43 @@ const KoL::LuaInstanceCache& luaInstanceCacheOf(const KoL::RefType& ref) {
     return cache;
 }
 
-ScriptOutcome<ScriptResults> runFresh(const std::string& level, const std::string& scriptFile,
-                                      const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
-                                      const std::string& pageText) {
-    auto setup = setupLuaInstance(ref, scriptFile, level);
-    if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
-    OwnedState state = std::move(std::get<OwnedState>(setup));
-    auto outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
-    logTimeInterval(ref, "close lua", [&] { state.reset(); });
-    return outcome;
+// What every step of one run of a script needs.
+struct ScriptRun {
+    const std::string& level;
+    const std::string& scriptFile;
+    const KoL::RefType& ref;
+    double cpuSeconds;
+    KoL::ThreadStarter starter;
+};
+
+ScriptRun scriptRun(const std::string& level, const std::string& scriptFile, const KoL::RefType& ref) {
+    const auto& processing = ref.processingStuff;
+    KoL::ThreadStarter starter = processing && processing->waitedStepStarter ? processing->waitedStepStarter
+                                                                              : KoL::ThreadStarter(KoL::startThread);
+    return ScriptRun{level, scriptFile, ref, scriptCpuSecondsSetting(), std::move(starter)};
+}
+
+// A step that could not be stopped is given up (WatchedStep.h): the page
+// gets the error of a run its limit stopped.
+ScriptFailure givenUp(const ScriptRun& run, bool loading) {
+    KoL::printLine(run.scriptFile + " could not be stopped at its CPU limit (it is inside a C function or a "
+                   "finaliser): its run and its Lua state are left behind, and the CPU it takes comes back only "
+                   "with a restart of Wendgate");
+    std::string error = cpuLimitStopMessage(run.cpuSeconds);
+    if (loading)
+        return ScriptFailure{"error running loading code (" + run.scriptFile + "):\n" + error, "",
+                             failureSummary(run.scriptFile, "stopped with an error while it was loaded", error)};
+    return ScriptFailure{"error running code (" + run.scriptFile + "):\n" + error, "",
+                         failureSummary(run.scriptFile, "stopped with an error", error)};
+}
+
+ScriptOutcome<OwnedState> setUp(const ScriptRun& run) {
+    auto made = runWatched(run.cpuSeconds, run.starter,
+                           [ref = run.ref, scriptFile = run.scriptFile, level = run.level] {
+                               return setupLuaInstance(ref, scriptFile, level);
+                           });
+    if (!made) return givenUp(run, true);
+    return std::move(*made);
 }
 
 // Whether a run that failed was cut off by a limit of its state, in the
@@ -61,18 +91,59 @@ bool cutOff(const ScriptOutcome<ScriptResults>& outcome, LuaStateHandle state) {
     return std::holds_alternative<ScriptFailure>(outcome) && latestRunLimit(state) != RunLimit::None;
 }
 
-ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::string& scriptFile,
-                                       const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
+// A call's outcome, and its state unless the call closed it; or the failure
+// of the binding that the call raised.
+struct Called {
+    ScriptOutcome<ScriptResults> outcome;
+    OwnedState state;
+    std::exception_ptr raised;
+};
+
+// The state goes with the call to the call's thread and comes back with its
+// outcome, also when the binding raises. It is closed there after the call
+// when `fresh`, and after a call a limit cut off: it may hold half-done work,
+// and all the memory it was allowed. A call given up keeps its state.
+Called call(const ScriptRun& run, OwnedState state, bool fresh, const KoL::NameValuePairs& parameters,
+            const std::string& pageText) {
+    auto called = runWatched(run.cpuSeconds, run.starter,
+                             [ref = run.ref, scriptFile = run.scriptFile, parameters, pageText,
+                              state = std::move(state), fresh]() mutable {
+                                 Called called;
+                                 try {
+                                     called.outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
+                                     if (fresh || cutOff(called.outcome, state.get()))
+                                         logTimeInterval(ref, "close lua", [&] { state.reset(); });
+                                 } catch (...) {
+                                     called.raised = std::current_exception();
+                                     if (fresh) state.reset();
+                                 }
+                                 called.state = std::move(state);
+                                 return called;
+                             });
+    if (!called) return Called{givenUp(run, false), OwnedState(), nullptr};
+    return std::move(*called);
+}
+
+ScriptOutcome<ScriptResults> runFresh(const ScriptRun& run, const KoL::NameValuePairs& parameters,
+                                      const std::string& pageText) {
+    auto setup = setUp(run);
+    if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
+    Called called = call(run, std::move(std::get<OwnedState>(setup)), true, parameters, pageText);
+    if (called.raised) std::rethrow_exception(called.raised);
+    return std::move(called.outcome);
+}
+
+ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValuePairs& parameters,
                                        const std::string& pageText) {
-    const auto& cache = luaInstanceCacheOf(ref);
-    const KoL::LuaInstanceKey key{scriptFile, level};
+    const auto& cache = luaInstanceCacheOf(run.ref);
+    const KoL::LuaInstanceKey key{run.scriptFile, run.level};
     for (;;) {
         std::shared_ptr<KoL::CachedLuaState> cached = cache->update([&](KoL::LuaInstanceMap& map) {
             auto found = map.find(key);
             return found == map.end() ? nullptr : found->second;
         });
         if (!cached) {
-            auto setup = setupLuaInstance(ref, scriptFile, level);
+            auto setup = setUp(run);
             if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
             auto made = std::make_shared<KoL::CachedLuaState>(std::move(std::get<OwnedState>(setup)));
             // Two runs that missed at once both built a state: the first one
@@ -87,14 +158,11 @@ ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::stri
         auto outcome = cached->cell.with([&](OwnedState& state) -> std::optional<ScriptOutcome<ScriptResults>> {
             // A run that waited for this state while it was dropped looks again.
             if (!state.get()) return std::nullopt;
-            auto outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
-            if (cutOff(outcome, state.get())) {
-                // Closed now: it may hold half-done work, and all the memory
-                // it was allowed.
-                logTimeInterval(ref, "close lua", [&] { state.reset(); });
-                dropped = true;
-            }
-            return outcome;
+            Called called = call(run, std::move(state), false, parameters, pageText);
+            state = std::move(called.state);
+            if (called.raised) std::rethrow_exception(called.raised);  // the state stays cached
+            dropped = !state.get();
+            return std::move(called.outcome);
         });
         if (dropped) {
             cache->update([&](KoL::LuaInstanceMap& map) {
@@ -111,9 +179,9 @@ ScriptOutcome<ScriptResults> runCached(const std::string& level, const std::stri
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText) {
-    if (level == "whenever" || !KoL::getRefStateLoaded(ref))
-        return runFresh(level, scriptFile, ref, parameters, pageText);
-    return runCached(level, scriptFile, ref, parameters, pageText);
+    ScriptRun run = scriptRun(level, scriptFile, ref);
+    if (level == "whenever" || !KoL::getRefStateLoaded(ref)) return runFresh(run, parameters, pageText);
+    return runCached(run, parameters, pageText);
 }
 
 ScriptOutcome<OwnedState> setupLuaInstance(const KoL::RefType& ref, const std::string& scriptFile,

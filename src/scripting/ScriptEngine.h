@@ -18,9 +18,12 @@ namespace wendgate {
 // code fails is a failure and is never cached, so the next run tries
 // again. Every state keeps to the limits of the settings (see
 // ScriptLimitSettings.h); a run that one of them cut off fails, and its
-// cached state is closed and dropped, so the next run builds a new one. A
-// file that cannot be read, an unknown level, a setting that does not read
-// and failures of the binding are raised.
+// cached state is closed and dropped, so the next run builds a new one.
+// Under a CPU limit each step runs on a thread of its own (WatchedStep.h):
+// one the limit cannot stop is given up with the error of a stopped run,
+// and its state is left to that thread. A file that cannot be read, an
+// unknown level, a setting that does not read and failures of the binding
+// are raised.
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "lua/LuaTestState.h"
 #include "lua/LuaValues.h"
 #include "lua/StateLimits.h"
+#include "support/TempDir.h"
 
 namespace wendgate::lua {
 namespace {
@@ -63,6 +66,12 @@ TEST(StateLimits, ARunPastItsCpuLimitStopsHoweverTheScriptCatches) {
         {"allocating loop", "local t = {} while true do t[#t % 100 + 1] = {} end"},
         {"host function in the loop", "while true do spin() end"},
         {"string building loop", "local s = '' while true do s = s .. 'x' if #s > 4096 then s = '' end end"},
+        // Each would run its 3 s to the end if debug.sethook took the hook off.
+        {"hook removed", "debug.sethook() local t = os.clock() while os.clock() - t < 3 do end"},
+        {"hook removed from a coroutine",
+         "local co = coroutine.create(function() local t = os.clock() while os.clock() - t < 3 do end end) "
+         "debug.sethook(co) coroutine.resume(co)"},
+        {"hook replaced", "debug.sethook(function() end, 'l') local t = os.clock() while os.clock() - t < 3 do end"},
     };
     for (const auto& [what, source] : cases) {
         TestState state({0.3, 0});
@@ -158,6 +167,34 @@ TEST(StateLimits, PastTheMemoryCapLuaRaisesNotEnoughMemoryButHostCodeNeverFails)
     pushByteString(state, std::string(16 << 20, 'c'));
     EXPECT_EQ(objectLength(state, -1), std::size_t{16} << 20);
     popValues(state, 1);
+}
+
+TEST(StateLimits, FinalisersThatClosingRunsKeepToTheMemoryCap) {
+    testsupport::TempDir dir;
+    const std::string progress = dir.file("progress.txt");
+    // Writes an "x" for each MiB it holds, up to 64.
+    const std::string finaliser = "kept = newproxy(true) getmetatable(kept).__gc = function() "
+                                  "local f = io.open('" + progress + "', 'w') local t = {} "
+                                  "for i = 1, 64 do t[i] = string.rep('x', 1048576) .. i f:write('x') f:flush() end end ";
+    struct Case {
+        const char* what;
+        StateLimits limits;
+        std::string then;
+        std::size_t mostMiB;
+    };
+    const Case cases[] = {
+        {"within the cap", {0, 16 << 20}, "", 16},
+        {"after a run stopped for its CPU time", {0.1, 0}, "while true do end", 0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(progress);
+        TestState state(c.limits);
+        runChunk(state, finaliser + c.then);
+        state.close();
+        std::ifstream in(progress);
+        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_LE(written.size(), c.mostMiB) << c.what;
+    }
 }
 
 long residentKiB() {

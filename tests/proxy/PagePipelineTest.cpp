@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -165,6 +167,36 @@ TEST_F(PagePipeline, RowsKeptForAfterTheAnswerComeOnceItIsOutAndInTheOrderOfThei
     EXPECT_EQ(rows("requestedurl"), expected);
 }
 
+// A script runs on a thread of its own while the connection thread waits:
+// the script's page loads hand the rows that thread keeps for after its
+// answer on before they wait for a place, so a loop of more loads than may
+// wait at once neither stalls nor loses one.
+TEST_F(PagePipeline, AScriptsPageLoadsHandOnTheRowsTheThreadWaitingForTheScriptKeeps) {
+    script("intercept", R"(return function(request)
+        local page, url
+        for i = 1, 24 do page, url = submit_page('GET', '/loop.php', {{key = 'n', value = tostring(i)}}) end
+        return page, url
+    end)");
+    KoL::RefType session = pageRequest();
+    KoL::RefType ref = loadstate(session);
+    // The connection thread; detached, so that a stall fails the test instead of holding it.
+    auto answered = std::make_shared<std::promise<void>>();
+    auto answeredSeen = answered->get_future();
+    std::thread([this, session, ref, answered] {
+        AfterTheAnswer answering;
+        processpage(ref, KoL::mkUri("/main.php?x=3"), std::nullopt)();  // its row is kept here
+        handle(session, "/main.php");
+        answering.runNow();
+        answered->set_value();
+    }).detach();
+    ASSERT_EQ(answeredSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the script's loads stalled";
+    ASSERT_TRUE(rowCountIs(25)) << rows("requestedurl");
+    std::string expected = "/main.php?x=3\n";
+    for (int n = 1; n <= 24; ++n) expected += "/loop.php?n=" + std::to_string(n) + "\n";
+    EXPECT_EQ(rows("requestedurl"), expected);
+}
+
 TEST_F(PagePipeline, AScriptErrorKeepsTheFinalUriAndThePageIsStillLogged) {
     failingScript("process-page");
     KoL::RefType ref = loadstate(pageRequest());
@@ -247,7 +279,7 @@ TEST_F(PagePipeline, RowsOfATightSubmitPageLoopAreStoredInTheOrderOfTheirLoads) 
         return page, url
     end)");
     handle(pageRequest(), "/main.php");
-    ASSERT_TRUE(rowCountIs(24)) << rows("requestedurl");
+    ASSERT_TRUE(rowCountIs(24)) << rows("requestedurl") << rows("count(*)");
     std::string expected;
     for (int n = 1; n <= 24; ++n) expected += "/loop.php?n=" + std::to_string(n) + "\n";
     EXPECT_EQ(rows("requestedurl"), expected);

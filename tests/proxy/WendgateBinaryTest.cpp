@@ -149,28 +149,78 @@ TEST_F(WendgateBinary, ChatIsAnsweredWhileAPageJobIsBlocked) {
 }
 
 TEST_F(WendgateBinary, WhileOneSessionsScriptLoopsAnotherSessionsPageIsAnswered) {
-    // process-page.lua loops on one path; every other script passes the page.
+    // process-page.lua loops on these paths; every other script passes the
+    // page. The limit stops a loop; it cannot stop one inside a C function
+    // (a pattern that backtracks) or a finaliser (run with hooks off, also
+    // when the state of the stopped "closing" run closes): those runs are
+    // given up once they spent the limit and 2 s.
     identityScripts();
-    std::ofstream(workDir.file("scripts/process-page.lua"))
-        << "return function(p) if p.path == '/loop.php' then while true do end end return p.text end\n";
+    std::ofstream(workDir.file("scripts/process-page.lua")) << R"lua(
+local function stuck() while true do end end
+return function(p)
+  if p.path == '/loop.php' then
+    while true do end
+  elseif p.path == '/sethook.php' then
+    debug.sethook()
+    while true do end
+  elseif p.path == '/pattern.php' then
+    ('a'):rep(3000):find(('a*'):rep(6) .. 'b')
+  elseif p.path == '/finaliser.php' then
+    local u = newproxy(true)
+    getmetatable(u).__gc = stuck
+    u = nil
+    collectgarbage()
+  elseif p.path == '/closing.php' then
+    kept = newproxy(true)
+    getmetatable(kept).__gc = stuck
+    while true do end
+  end
+  return p.text
+end
+)lua";
     WendgateProcess wendgate(game.url("/"), workDir.path(), {{"WENDGATE_SCRIPT_CPU_SECONDS", "1"}});
+    struct Case {
+        std::string path;
+        bool givenUp;
+    };
+    const Case cases[] = {{"/loop.php", false},
+                          {"/sethook.php", false},
+                          {"/pattern.php", true},
+                          {"/finaliser.php", true},
+                          {"/closing.php", true}};
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto secondsSince = [](std::chrono::steady_clock::time_point from) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        };
+        auto looping = KoL::forkWaiter([port = wendgate.port, path = c.path] {
+            return proxytest::curlAt(port, path, {"-H", "Cookie: PHPSESSID=one"});
+        });
+        ASSERT_TRUE(proxytest::eventually([&] { return !gameRequestsFor(c.path).empty(); })) << c.path;
+        auto asked = std::chrono::steady_clock::now();
+        auto other = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"});
+        double otherTook = secondsSince(asked);
+        EXPECT_EQ(bodyOf(other.output), "game page /main.php") << c.path;
+        // The limit of 1 s, the 2 s after which a run is given up, and a second.
+        EXPECT_LT(otherTook, c.givenUp ? 4.0 : 2.0) << c.path;
 
-    auto looping = KoL::forkWaiter([port = wendgate.port] {
-        return proxytest::curlAt(port, "/loop.php", {"-H", "Cookie: PHPSESSID=one"});
-    });
-    ASSERT_TRUE(proxytest::eventually([&] { return !gameRequestsFor("/loop.php").empty(); }));
-    auto start = std::chrono::steady_clock::now();
-    auto other = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"});
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(bodyOf(other.output), "game page /main.php");
-    EXPECT_LT(took, 2.0) << "the limit of 1 s and a second";
-
-    std::string stopped = bodyOf(looping().output);
-    EXPECT_NE(stopped.find("process-page.lua error: error running code (scripts/process-page.lua):\nstopped: the "
-                           "script ran for more than 1 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"),
-              std::string::npos)
-        << stopped;
-    EXPECT_NE(stopped.find("game page /loop.php"), std::string::npos) << "the fetched page with the error box";
+        std::string stopped = bodyOf(looping().output);
+        EXPECT_LT(secondsSince(start), c.givenUp ? 4.5 : 2.5) << c.path;
+        EXPECT_NE(stopped.find("process-page.lua error: error running code (scripts/process-page.lua):\nstopped: "
+                               "the script ran for more than 1 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"),
+                  std::string::npos)
+            << c.path << ": " << stopped;
+        EXPECT_NE(stopped.find("game page " + c.path), std::string::npos)
+            << c.path << ": the fetched page with the error box";
+    }
+    // Each run given up is said once; the session goes on in a new state.
+    std::string console = wendgate.process->output();
+    std::size_t said = 0;
+    for (auto at = console.find("scripts/process-page.lua could not be stopped"); at != std::string::npos;
+         at = console.find("scripts/process-page.lua could not be stopped", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << console;
+    EXPECT_EQ(bodyOf(wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=one"}).output), "game page /main.php");
 }
 
 TEST_F(WendgateBinary, FailingJobIsAnswered500WithItsError) {

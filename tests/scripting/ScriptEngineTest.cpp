@@ -91,11 +91,13 @@ end
 TEST_F(ScriptEngine, DroppedStatesCloseOnceNoRunHoldsThem) {
     s.writeScript("closing.lua", closeCountingScript);
     auto closed = [] { return linesOf(readFile("closed.txt")).size(); };
+    // A cached state closes in a thread of its own.
+    auto closedBecomes = [&](std::size_t count) { return testing::eventually([&] { return closed() == count; }); };
 
     successOf(run("automate", "closing.lua"));
     EXPECT_EQ(closed(), 0u);
     s.replaceCache();
-    EXPECT_EQ(closed(), 1u) << "a state no run holds closes with the map";
+    EXPECT_TRUE(closedBecomes(1)) << "a state no run holds closes with the map";
 
     std::thread holder([&] { successOf(run("automate", "closing.lua", {{"hold", "yes"}})); });
     ASSERT_TRUE(testing::waitForFile("entered"));
@@ -103,7 +105,7 @@ TEST_F(ScriptEngine, DroppedStatesCloseOnceNoRunHoldsThem) {
     EXPECT_EQ(closed(), 1u) << "a state in use stays open";
     std::ofstream("release").put('x');
     holder.join();
-    EXPECT_EQ(closed(), 2u) << "and closes when its run ends";
+    EXPECT_TRUE(closedBecomes(2)) << "and closes when its run ends";
     EXPECT_EQ(s.cachedStates(), 0u);
 
     successOf(run("whenever", "closing.lua"));

@@ -1,12 +1,17 @@
 // The limits of the settings at work in the script engine: a run that loops
-// is stopped with a message naming the script and the limit, and the state
-// it ran in is not used again; waiting for pages does not count; a script
+// is stopped (or, where the limit cannot stop it, given up) with a message
+// naming the script and the limit, and the state it ran in is not used
+// again; closing a state waits for no finaliser; waiting for pages does not
+// count; a script
 // that allocates without end fails with "not enough memory"; the settings
 // that do not read are refused with one line.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,15 +38,39 @@ const std::string stopMessage =
     "stopped: the script ran for more than 0.2 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)";
 
 // Counts its runs in an upvalue, so a run that starts over shows a new
-// state; loops when asked to, plainly or inside pcall.
+// state; loops when asked to, plainly or inside pcall, or in a finaliser,
+// which Lua runs with hooks off, so the limit cannot stop it: that one loops
+// until its flag file holds something other than "0". "closing" leaves such
+// a finaliser on the state and loops plainly: the limit stops the loop, and
+// closing the stopped state runs the finaliser.
 const char* loopingScript = R"lua(
 local runs = 0
+-- Reads its flag without taking memory, which a state stopped for its CPU
+-- time gives its finalisers none of: "0" is a constant of this function.
+local function stuckOn(flag)
+  flag:setvbuf("no")  -- else the read after the seek is served from the buffer
+  return function()
+    repeat flag:seek("set") until flag:read(1) ~= "0"
+  end
+end
 return function(t)
   runs = runs + 1
   if t.loop == "plain" then
     while true do end
   elseif t.loop == "caught" then
     while true do pcall(function() while true do end end) end
+  elseif t.loop == "finaliser" then
+    -- Opened first, closed after the finaliser: Lua finalises the newest first.
+    local flag = io.open(t.flag)
+    local p = newproxy(true)
+    getmetatable(p).__gc = stuckOn(flag)
+    p = nil
+    collectgarbage()
+  elseif t.loop == "closing" then
+    local flag = io.open(t.flag)
+    kept = newproxy(true)
+    getmetatable(kept).__gc = stuckOn(flag)
+    while true do end
   end
   return tostring(runs)
 end
@@ -54,35 +83,75 @@ protected:
     testsupport::ScriptSession s;
 };
 
-TEST_F(ScriptLimits, ALoopingRunIsStoppedAndTheNextRunStartsInANewState) {
+TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState) {
     s.writeScript("loop.lua", loopingScript);
     struct Case {
         std::string level, loop;
+        bool givenUp;  // else the limit stops it
     };
     const std::vector<Case> cases = {
-        {"process", "plain"},   {"printer", "plain"},   {"automate", "plain"}, {"intercept", "plain"},
-        {"whenever", "plain"},  {"automate", "caught"}, {"whenever", "caught"},
+        {"process", "plain", false},      {"printer", "plain", false},     {"automate", "plain", false},
+        {"intercept", "plain", false},    {"whenever", "plain", false},    {"automate", "caught", false},
+        {"whenever", "caught", false},    {"automate", "finaliser", true}, {"whenever", "finaliser", true},
+        {"automate", "closing", true},    {"whenever", "closing", true},
     };
+    const std::string givenUpLine =
+        "scripts/loop.lua could not be stopped at its CPU limit (it is inside a C function or a finaliser): its "
+        "run and its Lua state are left behind, and the CPU it takes comes back only with a restart of Wendgate\n";
     for (const auto& c : cases) {
         const std::string what = c.level + " " + c.loop;
+        const std::string flag = s.path("flag-" + c.level + "-" + c.loop);
+        std::ofstream(flag) << "0";
         s.replaceCache();
         auto run = [&](const std::string& loop) {
-            return runLuaScript(c.level, "scripts/loop.lua", s.ref, {{"loop", loop}}, "");
+            return runLuaScript(c.level, "scripts/loop.lua", s.ref, {{"loop", loop}, {"flag", flag}}, "");
         };
         EXPECT_EQ(successOf(run("no")), texts({"1"})) << what;
 
         StdoutCapture out;
         auto start = std::chrono::steady_clock::now();
-        ScriptFailure failure = failureOf(run(c.loop));
+        auto running = std::async(std::launch::async, [&] { return run(c.loop); });
+        // A finaliser nobody gives up ends once let go, late.
+        running.wait_for(std::chrono::seconds(8));
+        if (c.givenUp) std::ofstream(flag) << "1";
+        ScriptFailure failure = failureOf(running.get());
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string printed = out.finish();
         EXPECT_EQ(failure.message, "error running code (scripts/loop.lua):\n" + stopMessage) << what;
-        EXPECT_TRUE(failure.traceback.starts_with("\nstack traceback:\n\tloop.lua:")) << failure.traceback;
-        EXPECT_NE(printed.find("lua-call error: " + stopMessage + "\n"), std::string::npos) << printed;
-        EXPECT_LT(took, 2.0) << what;
+        EXPECT_EQ(failure.summary, "loop.lua stopped with an error: " + stopMessage) << what;
+        if (c.givenUp) {
+            EXPECT_GE(took, 2.2) << what << ": given up before the limit and the grace";
+            EXPECT_LT(took, 4.5) << what;
+            EXPECT_NE(printed.find(givenUpLine), std::string::npos) << printed;
+            EXPECT_EQ(printed.find(givenUpLine), printed.rfind(givenUpLine)) << what << ": said once";
+        } else {
+            EXPECT_TRUE(failure.traceback.starts_with("\nstack traceback:\n\tloop.lua:")) << failure.traceback;
+            EXPECT_NE(printed.find("lua-call error: " + stopMessage + "\n"), std::string::npos) << printed;
+            EXPECT_LT(took, 2.0) << what;
+        }
 
-        EXPECT_EQ(successOf(run("no")), texts({"1"})) << what << ": the stopped state is not used again";
+        // Neither the stopped state nor the one given up is used or waited for.
+        EXPECT_EQ(successOf(run("no")), texts({"1"})) << what;
     }
+}
+
+TEST_F(ScriptLimits, ClearingTheCacheDoesNotWaitForAStatesFinaliser) {
+    // The finaliser is left on the state, which stays cached.
+    s.writeScript("keeps.lua", R"lua(
+kept = newproxy(true)
+getmetatable(kept).__gc = function()
+  while not io.open("release") do end
+  io.open("released", "w"):close()
+end
+return function(t) return "kept" end
+)lua");
+    EXPECT_EQ(successOf(runLuaScript("automate", "scripts/keeps.lua", s.ref, {}, "")), texts({"kept"}));
+    auto clearing = std::async(std::launch::async, [&] { s.replaceCache(); });
+    bool prompt = clearing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    std::ofstream(s.path("release")).put('x');
+    clearing.wait();
+    EXPECT_TRUE(prompt) << "the clearing waited for the finaliser";
+    EXPECT_TRUE(testing::waitForFile(s.path("released"))) << "the state was closed elsewhere";
 }
 
 TEST_F(ScriptLimits, TopLevelCodeThatLoopsFailsItsSetUp) {

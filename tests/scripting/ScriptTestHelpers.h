@@ -57,14 +57,20 @@ inline std::vector<std::string> logLabels(const std::vector<std::string>& lines)
     return out;
 }
 
-// Waits, with a generous limit for a loaded machine, until the file exists.
-inline bool waitForFile(const std::string& path) {
+// Waits, with a generous limit for a loaded machine, until the condition
+// holds.
+template <class Condition>
+bool eventually(Condition condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(path)) {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+inline bool waitForFile(const std::string& path) {
+    return eventually([&] { return std::filesystem::exists(path); });
 }
 
 }  // namespace wendgate::testing
