@@ -126,6 +126,6 @@ public:
 
 // How often the watchdog looks while a step runs; a thread is given up
 // within two looks of spending its limit and grace.
-inline constexpr std::chrono::milliseconds watchdogLookEvery{200};
+inline constexpr std::chrono::milliseconds watchdogLookEvery{100};
 
 }  // namespace KoL
