@@ -12,6 +12,7 @@
 #include "base/Exceptions.h"
 #include "lua/LuaStack.h"
 #include "lua/LuaValues.h"
+#include "lua/PatternDepth.h"
 #include "lua/StateBudget.h"
 
 namespace wendgate::lua {
@@ -110,6 +111,7 @@ LuaStateHandle newState(const StateLimits& limits) {
 
 void openStandardLibraries(LuaStateHandle state) {
     luaL_openlibs(state);
+    limitPatternDepth(state);
     runSetupChunk(state, plainBuildSetup);
     const StateBudget* budget = budgetOf(state);
     if (budget && budget->cpuLimitNs != 0) runSetupChunk(state, keptHookSetup);

@@ -17,8 +17,10 @@ LuaStateHandle newState(const StateLimits& limits = {});
 // plain library build lacks: io.popen raises "'popen' not supported", and
 // package.loadlib and the C-module searchers refuse with "dynamic libraries
 // not enabled; check your Lua installation", so scripts cannot load native
-// code. Under a CPU limit debug.sethook does nothing, so that the limit's
-// count hook stays on every thread. The stack is left as it was.
+// code. The string library's pattern functions refuse a pattern deeper than
+// a thread's stack can match (PatternDepth.h). Under a CPU limit
+// debug.sethook does nothing, so that the limit's count hook stays on every
+// thread. The stack is left as it was.
 void openStandardLibraries(LuaStateHandle state);
 
 // Runs the pending finalizers (host-function values release their references

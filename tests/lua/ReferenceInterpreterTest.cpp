@@ -96,6 +96,15 @@ TEST(ReferenceInterpreter, SnippetsGiveTheSameResultsAndErrorTexts) {
         "return require('no_such_module_anywhere')",
         "return select('#', pcall(error))",
         "return coroutine.resume(coroutine.create(function() error('in coroutine') end))",
+        // The pattern functions are guarded (PatternDepth.h), and keep the
+        // library's own results and errors.
+        "return ('hello world'):gsub('o', '0')",
+        "return select(3, ('key=value'):find('(%w+)=(%w+)'))",
+        "return ('abc'):find(nil)",
+        "return string.match('abc', '[a')",
+        "return ('abc'):gsub('(', 'x')",
+        "return string.gmatch()",
+        "return ('a.b'):find('.', 1, true)",
     };
     TestState state;
     for (const std::string& snippet : snippets)
