@@ -53,11 +53,10 @@ std::string earlierTextLogName(const std::string& fileName);
 // gathered and written file by file, in order and whole, one write per
 // file; before each write its name is looked at once, and a file that was
 // removed or replaced since the last write is opened anew, so the next line
-// creates it again. A file that
-// reaches its size limit becomes the earlier file between two writes, so
-// no line is cut or lost at the switch. A line that cannot be written is
-// reported ("writelog error: ..." or, for a lua-log line,
-// "lua_log_line error:...") and lost.
+// creates it again. A file that reaches its size limit becomes the earlier
+// file between two writes, so no line is cut or lost at the switch. A line
+// that cannot be written is reported ("writelog error: ..." or, for a
+// lua-log line, "lua_log_line error:...") and lost.
 class TextLogFiles {
 public:
     explicit TextLogFiles(TextLogOptions options = {}) : options_(std::move(options)) {}

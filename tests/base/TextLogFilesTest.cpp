@@ -1,6 +1,6 @@
 // The log writer's open files: looked at for replacement before each write,
-// and each one rotated to its earlier name between two
-// writes once it would pass its size limit.
+// and each one rotated to its earlier name between two writes once it would
+// pass its size limit.
 
 #include <gtest/gtest.h>
 
