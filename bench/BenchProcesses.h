@@ -65,6 +65,8 @@ public:
     // The page-load rows written so far.
     std::size_t pageLoadRows() const;
     std::string output() const { return process_->output(); }
+    // A file of its working directory (where its text logs are).
+    std::string workFile(const std::string& name) const { return work_.file(name); }
 
 private:
     testsupport::TempDir work_, data_;

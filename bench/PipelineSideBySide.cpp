@@ -6,13 +6,16 @@
 // string.gsub. In the same runs, interleaved load by load, the browser's
 // direct fetch of the stand-in, nginx as a reverse proxy, and nginx with the
 // same rewrite in a Lua body filter. Every process is pinned (CpuLayout).
-// Afterwards each proxy serves a stretch of loads on its own while its CPU
-// time, context switches and system calls are counted.
+// Then Wendgate and nginx + Lua each serve loads back to back on one
+// session, and 16 sessions at once, which show a pause on the page path that
+// taking turns hides. Afterwards each proxy serves a stretch of loads on its
+// own while its CPU time, context switches and system calls are counted.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "Bench.h"
 #include "BenchProcesses.h"
+#include "LoadModes.h"
 #include "LocalServer.h"
 #include "ProcessCounters.h"
 #include "game/GamePages.h"
@@ -32,6 +36,9 @@ constexpr int runs = 3;
 constexpr int loadsPerRun = 1000;
 constexpr int warmUpLoads = 200;
 constexpr int countedLoads = 1000;
+constexpr int backToBackLoads = 3000;
+constexpr int sessionsAtOnce = 16;
+constexpr auto atOnceDuration = std::chrono::seconds(4);
 const std::string cookie = "PHPSESSID=0123456789abcdef0123456789abcdef";
 const std::string pageEnd = "</body></html>";
 
@@ -43,7 +50,9 @@ struct Target {
     pid_t pid = 0;  // 0: not counted
     std::vector<double> samples = {};
 
-    double load() const { return timedFetch(port, "/main.php", cookie, expected, untilClose); }
+    double load(const std::string& session = cookie) const {
+        return timedFetch(port, "/main.php", session, expected, untilClose);
+    }
 };
 
 struct RunFigures {
@@ -92,6 +101,87 @@ std::optional<double> waitForRows(const WendgateProcess& wendgate, std::size_t r
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return millisecondsBetween(start, std::chrono::steady_clock::now());
+}
+
+// The time the page worker spent on each of the last page jobs, from the
+// end lines of its outermost step in the timing log (and its earlier part):
+// what the one worker, which serves page jobs one at a time, is busy for.
+std::vector<double> pageJobMilliseconds(const WendgateProcess& wendgate) {
+    std::vector<double> times;
+    for (const char* name : {"timing-log.old.txt", "timing-log.txt"}) {
+        std::ifstream log(wendgate.workFile(name));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(" <] creating response for: ") == std::string::npos) continue;
+            auto open = line.rfind('(');
+            if (open != std::string::npos) times.push_back(std::atof(line.c_str() + open + 1));
+        }
+    }
+    return times;
+}
+
+// Loads back to back on one session: Wendgate's p99 and mean against its
+// own p50 show a periodic pause.
+void backToBack(Report& report, const std::vector<Target*>& targets) {
+    report.note(formatted("%.0f loads back to back on one session, each target alone:", backToBackLoads));
+    for (Target* target : targets) {
+        std::vector<double> samples = loadsBackToBack([&] { return target->load(); }, backToBackLoads);
+        double p50 = quantile(samples, 0.5), p99 = quantile(samples, 0.99), average = mean(samples);
+        const std::string name = target->name + " back to back";
+        report.figure(name + " p50", p50, "ms");
+        report.figure(name + " p90", quantile(samples, 0.9), "ms");
+        report.figure(name + " p99", p99, "ms");
+        report.figure(name + " mean", average, "ms");
+        if (target->name != "Wendgate") continue;
+        report.figure(name + " p99 / its p50", p99 / p50, "x", "<= 3");
+        report.figure(name + " mean / its p50", average / p50, "x", "<= 1.5");
+    }
+}
+
+// 16 sessions at once, each loading back to back on connections of its own.
+// Returns the loads made on Wendgate.
+std::size_t atOnce(Report& report, const std::vector<Target*>& targets, const CpuLayout& cpus,
+                   const WendgateProcess& wendgate) {
+    std::vector<std::string> cookies;
+    for (int s = 0; s < sessionsAtOnce; ++s) cookies.push_back(sessionCookie(s));
+    std::size_t wendgateLoads = 0;
+    // Each session's first load reads its character's state: not counted.
+    for (Target* target : targets)
+        for (const auto& session : cookies)
+            for (int i = 0; i < 5; ++i, wendgateLoads += target->name == "Wendgate") target->load(session);
+    report.note(formatted("%.0f sessions at once (a connection and a cookie each, %.0f s), each target alone:",
+                          sessionsAtOnce, std::chrono::duration<double>(atOnceDuration).count()));
+    std::optional<double> luaPages, wendgatePages;
+    for (Target* target : targets) {
+        LoadsAtOnce loads = loadsAtOnce(target->port, cookies, target->expected, atOnceDuration, cpus.client);
+        const std::string name = target->name + " 16 sessions at once";
+        report.figure(name + ", pages per second", loads.pagesPerSecond, "pages/s");
+        report.figure(name + ", p50", quantile(loads.samples, 0.5), "ms");
+        report.figure(name + ", p99", quantile(loads.samples, 0.99), "ms");
+        if (target->name == "Wendgate") {
+            wendgateLoads += loads.samples.size();
+            wendgatePages = loads.pagesPerSecond;
+            // What its lines say of the page jobs (only the last of them
+            // when its timing log was rotated meanwhile).
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::vector<double> jobs = pageJobMilliseconds(wendgate);
+            if (jobs.size() > loads.samples.size()) jobs.erase(jobs.begin(), jobs.end() - loads.samples.size());
+            if (!jobs.empty()) {
+                double p50 = quantile(jobs, 0.5), average = mean(jobs);
+                report.figure("Wendgate page job in the one page worker, p50", p50, "ms");
+                report.figure("Wendgate page job in the one page worker, mean", average, "ms");
+                report.figure("pages per second the one page worker allows (1 / mean page job)", 1000 / average,
+                              "pages/s");
+                report.figure("Wendgate's pages per second, share of what the one worker allows",
+                              loads.pagesPerSecond * average / 1000, "x");
+            }
+        } else {
+            luaPages = loads.pagesPerSecond;
+        }
+    }
+    if (luaPages && wendgatePages)
+        report.figure("16 sessions at once, pages per second Wendgate / nginx + Lua", *wendgatePages / *luaPages, "x",
+                      ">= 0.15");
+    return wendgateLoads;
 }
 
 void pipelineSideBySide(Report& report) {
@@ -162,6 +252,13 @@ void pipelineSideBySide(Report& report) {
         report.note("added p50 ratio Wendgate / nginx + Lua: skipped, no nginx + Lua");
     }
 
+    std::vector<Target*> alone{&targets[wendgateIndex]};
+    if (luaIndex) alone.push_back(&targets[luaIndex]);
+    backToBack(report, alone);
+    wendgateLoads += backToBackLoads;
+    if (!waitForRows(wendgate, wendgateLoads)) report.note("Wendgate's rows did not land within a minute");
+    wendgateLoads += atOnce(report, alone, cpus, wendgate);
+
     // What each proxy spends per page, on its own, the writes behind
     // Wendgate's answers included.
     if (!waitForRows(wendgate, wendgateLoads)) report.note("Wendgate's rows did not land within a minute");
@@ -174,8 +271,11 @@ void pipelineSideBySide(Report& report) {
             wendgateLoads += countedLoads;
             std::optional<double> behind = waitForRows(wendgate, wendgateLoads);
             if (behind) {
-                report.figure("Wendgate rows landed per second, loads back to back",
-                              countedLoads * 1000.0 / (loading + *behind), "rows/s");
+                // One load at a time: this is the page rate with its rows
+                // written, not what the log writer could take (its own
+                // benchmark hands it rows at once).
+                report.figure("Wendgate pages answered and their rows landed per second, one session back to back",
+                              countedLoads * 1000.0 / (loading + *behind), "pages/s");
                 report.figure("Wendgate rows landed after the last answer", *behind, "ms");
             } else {
                 report.note("Wendgate's rows did not land within a minute of the last answer");

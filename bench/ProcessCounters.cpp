@@ -69,6 +69,10 @@ CounterWindow::CounterWindow(pid_t pid, const std::string& profile)
                                        "-p", std::to_string(pid), "-o", output_}
             : std::vector<std::string>{*perf, "record", "--call-graph", "dwarf", "-q", "-p", std::to_string(pid), "-o",
                                        profile_};
+    // WENDGATE_BENCH_PROFILE_EVENT: what the profile samples instead of
+    // cycles ("sched:sched_switch" shows where the threads wait).
+    if (const char* event = std::getenv("WENDGATE_BENCH_PROFILE_EVENT"); event && !profile.empty())
+        argv.insert(argv.begin() + 2, {"-e", event});
     perf_ = std::make_unique<testsupport::ChildProcess>(argv, std::vector<testsupport::EnvSetting>{}, files_->path());
     // perf says nothing once it is attached; it takes well under this.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -1,7 +1,9 @@
 // The pipeline benchmark's stand-in game server, run in a process of its own
 // so that its work is not counted as the proxy's: one thread, answers made in
 // advance and sent at once. "/api.php" gets the status object, every other
-// path the game page; every session cookie counts as logged in. Requests on
+// path the game page; every session cookie counts as logged in, each as a
+// character of its own (so that many sessions at once write many logs, as
+// many players would), the benchmark's first cookie as "Benchmarker". Requests on
 // one connection (pipelined ones too) are answered in order, and a
 // connection stays open until the client ends it or asks for "close".
 //
@@ -25,6 +27,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "GamePages.h"
@@ -64,8 +67,39 @@ std::string headerValue(std::string_view head, std::string_view lowerName) {
     return value;
 }
 
+// The status of the session the request's cookie names: "Benchmarker" for
+// the benchmark's first session, otherwise a name made from the session id.
+class StatusReplies {
+public:
+    explicit StatusReplies(std::string status) : status_(std::move(status)) {}
+
+    const std::string& forCookie(const std::string& cookie) {
+        auto found = replies_.find(cookie);
+        if (found != replies_.end()) return found->second;
+        std::string status = status_;
+        if (std::string id = sessionId(cookie); !id.empty() && id != firstSession) {
+            const std::string name = "\"name\":\"Benchmarker\"";
+            status.replace(status.find(name), name.size(), "\"name\":\"Bench" + id.substr(id.size() - 8) + "\"");
+        }
+        return replies_.emplace(cookie, reply("application/json; charset=UTF-8", status)).first->second;
+    }
+
+private:
+    static constexpr std::string_view firstSession = "0123456789abcdef0123456789abcdef";
+
+    static std::string sessionId(const std::string& cookie) {
+        auto at = cookie.find("phpsessid=");
+        if (at == std::string::npos) return "";
+        std::string id = cookie.substr(at + 10, cookie.find(';', at) - at - 10);
+        return id.size() >= 8 ? id : "";
+    }
+
+    std::string status_;
+    std::map<std::string, std::string> replies_;
+};
+
 // Answers every whole request in the buffer; false when a request is broken.
-bool answerRequests(Connection& connection, const std::string& pageReply, const std::string& statusReply) {
+bool answerRequests(Connection& connection, const std::string& pageReply, StatusReplies& statusReplies) {
     for (;;) {
         auto headEnd = connection.in.find("\r\n\r\n");
         if (headEnd == std::string::npos) return true;
@@ -83,7 +117,7 @@ bool answerRequests(Connection& connection, const std::string& pageReply, const 
         if (auto scheme = target.find("://"); scheme != std::string_view::npos)
             target.remove_prefix(std::min(target.size(), target.find('/', scheme + 3)));
         bool api = target.substr(0, target.find('?')) == "/api.php";
-        connection.out += api ? statusReply : pageReply;
+        connection.out += api ? statusReplies.forCookie(headerValue(head, "cookie")) : pageReply;
         if (headerValue(head, "connection") == "close") connection.closeAfterWrite = true;
         connection.in.erase(0, headEnd + 4 + bodyLength);
         if (connection.closeAfterWrite) return true;
@@ -112,7 +146,7 @@ int main() {
     if (getppid() == 1) return 1;
     signal(SIGPIPE, SIG_IGN);
     const std::string pageReply = reply("text/html; charset=UTF-8", wendgate::bench::benchGamePage());
-    const std::string statusReply = reply("application/json; charset=UTF-8", wendgate::bench::benchApiStatus());
+    StatusReplies statusReplies(wendgate::bench::benchApiStatus());
     int listener = listenOnLoopback();
     if (listener < 0) return 1;
     sockaddr_in bound{};
@@ -146,7 +180,7 @@ int main() {
                 ssize_t got = read(fd, buffer, sizeof buffer);
                 if (got > 0) {
                     connection.in.append(buffer, static_cast<std::size_t>(got));
-                    if (!answerRequests(connection, pageReply, statusReply)) ended = true;
+                    if (!answerRequests(connection, pageReply, statusReplies)) ended = true;
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     ended = true;
                 }

@@ -5,6 +5,13 @@
 #include "base/Threads.h"
 
 namespace KoL {
+namespace {
+
+// How long the thread waits at most before it looks whether anything still
+// waits: the longest a thread is kept after the last action was called off.
+constexpr auto lookAgainWithin = std::chrono::seconds(1);
+
+}  // namespace
 
 DeadlineTimer::Ticket DeadlineTimer::schedule(Clock::time_point deadline, std::function<void()> action) {
     std::unique_lock lock(mutex_);
@@ -18,7 +25,7 @@ DeadlineTimer::Ticket DeadlineTimer::schedule(Clock::time_point deadline, std::f
             throw;
         }
         running_ = true;
-    } else if (entry == waiting_.begin()) {
+    } else if (wakeAt_ && deadline < *wakeAt_) {
         changed_.notify_one();
     }
     return ticket;
@@ -32,9 +39,8 @@ void DeadlineTimer::cancel(const Ticket& ticket) {
     if (found == waiting_.end()) return;
     // Let go outside the lock: what the action holds may take locks of its own.
     dropped = std::move(found->second);
-    // The thread waits for the first one: it waits for the next instead,
+    // The thread is not woken: at its next look it waits for the next one,
     // or ends when none is left.
-    if (found == waiting_.begin()) changed_.notify_one();
     waiting_.erase(found);
 }
 
@@ -45,13 +51,15 @@ void DeadlineTimer::run() {
             running_ = false;
             return;
         }
+        auto now = Clock::now();
         auto first = waiting_.begin()->first.first;
-        if (Clock::now() < first) {
-            changed_.wait_until(lock, first);
+        if (now < first) {
+            wakeAt_ = std::min(first, now + lookAgainWithin);
+            changed_.wait_until(lock, *wakeAt_);
+            wakeAt_.reset();
             continue;
         }
         std::vector<std::function<void()>> due;
-        auto now = Clock::now();
         while (!waiting_.empty() && waiting_.begin()->first.first <= now) {
             due.push_back(std::move(waiting_.begin()->second));
             waiting_.erase(waiting_.begin());

@@ -1,8 +1,11 @@
 #pragma once
 // Actions that run at their deadlines unless they are called off first, all
 // on one thread, which runs only while an action waits (a thread from the
-// reusing starter, so one started again soon costs little): it ends as
-// soon as the last one is called off.
+// reusing starter, so one started again soon costs little): it ends within
+// a second of the last one being called off. Scheduling and calling off
+// wake the thread only for a deadline earlier than the one it waits for, so
+// that actions called off long before their deadlines (the usual case: a
+// page's time limit) cost no wake-up each.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace KoL {
@@ -41,6 +45,9 @@ private:
     std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> waiting_;
     std::uint64_t lastId_ = 0;
     bool running_ = false;
+    // While the thread waits: until when (it also wakes once a second to
+    // see whether anything still waits).
+    std::optional<Clock::time_point> wakeAt_;
 };
 
 }  // namespace KoL

@@ -83,11 +83,10 @@ std::string earlierTextLogName(const std::string& fileName) {
     return fileName + ".old";
 }
 
-void TextLogFiles::closeIfReplaced(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
-    // A stat per batch costs more than the write: once a second is soon
-    // enough to notice a file that was moved away.
-    if (file.descriptor < 0 || now - file.checked < options_.replacementCheck) return;
-    file.checked = now;
+// One stat of the name per file and batch (not per line): lines written
+// after a player removed or moved the file would go into a file nobody sees.
+void TextLogFiles::closeIfReplaced(const std::string& fileName, File& file) {
+    if (file.descriptor < 0) return;
     struct stat current {};
     if (::stat(fileName.c_str(), &current) == 0 && current.st_dev == file.device && current.st_ino == file.inode) {
         file.size = current.st_size;
@@ -97,20 +96,19 @@ void TextLogFiles::closeIfReplaced(const std::string& fileName, File& file, std:
     file.descriptor = -1;
 }
 
-std::string TextLogFiles::open(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
+std::string TextLogFiles::open(const std::string& fileName, File& file) {
     file.descriptor = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     struct stat opened {};
     if (file.descriptor < 0 || ::fstat(file.descriptor, &opened) != 0) return fileName + ": openFile: " + std::strerror(errno);
     file.device = opened.st_dev;
     file.inode = opened.st_ino;
     file.size = opened.st_size;
-    file.checked = now;
     return "";
 }
 
 // The full file becomes the earlier one, and the lines go to a new file.
 // When it cannot be renamed the lines go on to the full file.
-std::string TextLogFiles::rotate(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now) {
+std::string TextLogFiles::rotate(const std::string& fileName, File& file) {
     std::string earlier = earlierTextLogName(fileName);
     if (::rename(fileName.c_str(), earlier.c_str()) != 0) {
         if (!file.rotationFailureShown)
@@ -120,17 +118,16 @@ std::string TextLogFiles::rotate(const std::string& fileName, File& file, std::c
     }
     file.rotationFailureShown = false;
     ::close(file.descriptor);
-    return open(fileName, file, now);
+    return open(fileName, file);
 }
 
 void TextLogFiles::writeOut(const std::string& fileName, File& file) {
-    auto now = options_.clock();
-    closeIfReplaced(fileName, file, now);
+    closeIfReplaced(fileName, file);
     std::string failure;
-    if (file.descriptor < 0) failure = open(fileName, file, now);
+    if (file.descriptor < 0) failure = open(fileName, file);
     auto pendingSize = static_cast<std::int64_t>(file.pending.size());
     if (failure.empty() && file.size > 0 && file.size + pendingSize > options_.rotateAt)
-        failure = rotate(fileName, file, now);
+        failure = rotate(fileName, file);
     std::string_view rest = file.pending;
     while (failure.empty() && !rest.empty()) {
         ssize_t written = ::write(file.descriptor, rest.data(), rest.size());

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,10 +43,6 @@ struct TextLogOptions {
     // A file that the next lines would take past this size is first renamed
     // to its earlier name (replacing the earlier file), and a new one begins.
     std::int64_t rotateAt = std::int64_t{16} << 20;
-    // How often an open file is looked at to see whether it was removed or
-    // replaced meanwhile.
-    std::chrono::milliseconds replacementCheck = std::chrono::seconds(1);
-    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The name a text log's earlier part goes by: "timing-log.old.txt" for
@@ -56,12 +51,12 @@ std::string earlierTextLogName(const std::string& fileName);
 
 // The text-log files the log writer keeps open between lines. Lines are
 // gathered and written file by file, in order and whole, one write per
-// file; a file that was removed or replaced is opened anew (noticed within
-// the replacement check), so the next line creates it again. A file that
-// reaches its size limit becomes the earlier file between two writes, so
-// no line is cut or lost at the switch. A line that cannot be written is
-// reported ("writelog error: ..." or, for a lua-log line,
-// "lua_log_line error:...") and lost.
+// file; before each write its name is looked at once, and a file that was
+// removed or replaced since the last write is opened anew, so the next line
+// creates it again. A file that reaches its size limit becomes the earlier
+// file between two writes, so no line is cut or lost at the switch. A line
+// that cannot be written is reported ("writelog error: ..." or, for a
+// lua-log line, "lua_log_line error:...") and lost.
 class TextLogFiles {
 public:
     explicit TextLogFiles(TextLogOptions options = {}) : options_(std::move(options)) {}
@@ -77,15 +72,14 @@ private:
         int descriptor = -1;
         unsigned long long device = 0, inode = 0;
         std::int64_t size = 0;
-        std::chrono::steady_clock::time_point checked;
         bool rotationFailureShown = false;
         std::string pending;
         int pendingLines = 0, pendingLuaLines = 0;
     };
     void writeOut(const std::string& fileName, File& file);
-    void closeIfReplaced(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now);
-    std::string open(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now);
-    std::string rotate(const std::string& fileName, File& file, std::chrono::steady_clock::time_point now);
+    void closeIfReplaced(const std::string& fileName, File& file);
+    std::string open(const std::string& fileName, File& file);
+    std::string rotate(const std::string& fileName, File& file);
     TextLogOptions options_;
     std::vector<std::pair<std::string, File>> files_;  // few: a list keeps it simple
 };

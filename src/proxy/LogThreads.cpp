@@ -16,10 +16,12 @@ namespace {
 
 // At most this many actions are gathered before their lines are written.
 constexpr int batchLimit = 256;
-// The pause after each batch: lines queued meanwhile wake nobody, so the
-// threads serving pages do not pay for waking the writer line by line, nor
-// for waking it page by page (a diagnostic line a hundredth of a second late
-// harms nobody).
+// The pause after a batch that took every action queued: lines queued
+// meanwhile wake nobody, so the threads serving pages do not pay for waking
+// the writer line by line, nor page by page (a diagnostic line a hundredth
+// of a second late harms nobody). A full batch is followed by the next at
+// once: pausing then would let a queue that grows faster than the pause
+// allows fill up, and every page that adds to a full queue waits.
 constexpr auto batchPause = std::chrono::milliseconds(10);
 
 void run(const KoL::LogAction& action) {
@@ -36,6 +38,7 @@ void logWriter(const KoL::LogChannel& channel, TextLogOptions options) {
     TextLogFiles files(std::move(options));
     for (;;) {
         KoL::LogAction action = channel->read();
+        bool backlog = false;
         for (int taken = 1;; ++taken) {
             if (const auto* line = action.target<TextLogLine>()) {
                 files.add(*line);
@@ -45,13 +48,16 @@ void logWriter(const KoL::LogChannel& channel, TextLogOptions options) {
                 files.flush();
                 run(action);
             }
-            if (taken == batchLimit) break;
+            if (taken == batchLimit) {
+                backlog = true;
+                break;
+            }
             std::optional<KoL::LogAction> next = channel->tryRead();
             if (!next) break;
             action = std::move(*next);
         }
         files.flush();
-        std::this_thread::sleep_for(batchPause);
+        if (!backlog) std::this_thread::sleep_for(batchPause);
     }
 }
 

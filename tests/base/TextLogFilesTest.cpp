@@ -1,6 +1,6 @@
-// The log writer's open files: looked at for replacement at most once per
-// check period, and each one rotated to its earlier name between two
-// writes once it would pass its size limit.
+// The log writer's open files: looked at for replacement before each write,
+// and each one rotated to its earlier name between two writes once it would
+// pass its size limit.
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,13 @@
 namespace wendgate {
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::readFile;
 
 class TextLogFilesTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
     std::filesystem::path previousDirectory = std::filesystem::current_path();
-    std::chrono::steady_clock::time_point now{};
-    TextLogOptions options{.rotateAt = std::int64_t{16} << 20, .replacementCheck = 1s, .clock = [this] { return now; }};
+    TextLogOptions options{.rotateAt = std::int64_t{16} << 20};
 
     void SetUp() override { std::filesystem::current_path(dir.path()); }
     void TearDown() override { std::filesystem::current_path(previousDirectory); }
@@ -33,18 +31,39 @@ protected:
     }
 };
 
-TEST_F(TextLogFilesTest, AFileMovedAwayIsNoticedOnlyAtTheNextCheck) {
-    TextLogFiles files(options);
-    write(files, {"one"});
-    std::filesystem::rename("timing-log.txt", "moved.txt");
-    now += 999ms;
-    write(files, {"two"});
-    EXPECT_FALSE(std::filesystem::exists("timing-log.txt")) << "looked at the file before the check was due";
-    EXPECT_EQ(readFile("moved.txt"), "one\ntwo\n");
-    now += 1ms;
-    write(files, {"three"});
-    EXPECT_EQ(readFile("timing-log.txt"), "three\n");
-    EXPECT_EQ(readFile("moved.txt"), "one\ntwo\n");
+// Each write is one batch; the file is taken away between two of them, and
+// the next line must make it anew rather than go into the file taken away.
+TEST_F(TextLogFilesTest, AFileRemovedMovedAwayOrReplacedGetsTheNextLine) {
+    struct Case {
+        const char* name;
+        void (*takeAway)();
+        std::string logAfter;   // timing-log.txt after "two" and "three"
+        std::string movedFile;  // moved.txt, or empty when none is left
+    };
+    const Case cases[] = {
+        {"removed", [] { std::filesystem::remove("timing-log.txt"); }, "two\nthree\n", ""},
+        {"moved away", [] { std::filesystem::rename("timing-log.txt", "moved.txt"); }, "two\nthree\n", "one\n"},
+        {"replaced by another file",
+         [] {
+             std::filesystem::rename("timing-log.txt", "moved.txt");
+             std::ofstream("timing-log.txt") << "put there\n";
+         },
+         "put there\ntwo\nthree\n", "one\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("moved.txt");
+        std::filesystem::remove("timing-log.txt");
+        TextLogFiles files(options);
+        write(files, {"one"});
+        c.takeAway();
+        write(files, {"two"});
+        write(files, {"three"});
+        EXPECT_EQ(readFile("timing-log.txt"), c.logAfter);
+        if (!c.movedFile.empty()) {
+            EXPECT_EQ(readFile("moved.txt"), c.movedFile);
+        }
+    }
 }
 
 TEST_F(TextLogFilesTest, AFileThatWouldPassItsLimitBecomesTheEarlierFileBetweenTwoWrites) {

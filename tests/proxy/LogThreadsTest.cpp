@@ -44,8 +44,7 @@ TEST_F(LogThreads, WriterRunsActionsInOrderAndGoesOnAfterAFailure) {
 }
 
 TEST_F(LogThreads, AFileRemovedOrReplacedWhileOpenIsCreatedAnewByTheNextLine) {
-    // Looked at before every write here; the writer's default is once a second.
-    startLogWriter(channel, TextLogOptions{.replacementCheck = std::chrono::milliseconds(0)});
+    startLogWriter(channel);
     auto line = [this](const std::string& text) { channel->write(TextLogLine{"timing-log.txt", text}); };
     line("one");
     waitForWriter();
