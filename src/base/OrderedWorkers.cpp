@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/WatchedSteps.h"
+
 namespace KoL {
 
 struct OrderedWorkers::Shared {
@@ -58,6 +60,9 @@ void OrderedWorkers::serve(const std::shared_ptr<Shared>& shared) {
             }
         }
         try {
+            // A thread given up in the rest leaves its place among the
+            // workers to the take-over's thread, which serves on.
+            Owed serving([&](TakeOver&) { serve(shared); });
             if (rest) rest();
         } catch (...) {
         }

@@ -71,11 +71,6 @@ struct ProcessingRefStuff {
     std::function<Waiter<FetchResultType>(const RefType&, const Uri&, const OptFormParameters&, bool stateChanging)>
         serverFetcher;
     std::function<Waiter<ApiStatus>(const RefType&)> apiStatusFetcher;
-    // Starts the thread of a script's run, which the calling thread waits
-    // for: the page set's lends it what the calling thread keeps for after its
-    // answer, so that the script's page loads are kept as the caller's own
-    // would be. Empty: startThread.
-    ThreadStarter waitedStepStarter;
 };
 
 struct LogRefStuff {

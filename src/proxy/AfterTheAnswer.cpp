@@ -17,6 +17,10 @@ void AfterTheAnswer::runNow() {
         answering_ = outer_;
         installed_ = false;
     }
+    runNowElsewhere();
+}
+
+void AfterTheAnswer::runNowElsewhere() {
     std::vector<std::function<void()>> work;
     {
         std::lock_guard lock(kept_->mutex);
@@ -61,16 +65,6 @@ void AfterTheAnswer::handOff() {
             }
         }
     }
-}
-
-void AfterTheAnswer::startLending(std::function<void()> body) {
-    KoL::startThread([lent = answering_, body = std::move(body)] {
-        struct Borrowed {
-            std::shared_ptr<Kept> own;
-            ~Borrowed() { answering_ = std::move(own); }
-        } borrowed{std::exchange(answering_, lent)};
-        body();
-    });
 }
 
 }  // namespace wendgate

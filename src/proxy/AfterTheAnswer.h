@@ -2,9 +2,9 @@
 // Work a connection thread does once its answer is written. A page's row
 // waits there for the status after the page: neither the answer nor a
 // thread of its own waits for it then. A thread that writes no answer
-// leaves the work to its caller. A thread that waits for a script's run on
-// another thread lends that thread its place: the run's page loads are kept
-// as the waiting thread's own.
+// leaves the work to its caller. The answer of a thread given up in a
+// script's step (WatchedSteps.h) goes out from the take-over's thread,
+// which runs the kept work there.
 
 #include <functional>
 #include <memory>
@@ -33,13 +33,13 @@ public:
     // a thread about to wait for something that work may hold up (a page
     // load waiting for the rows before it).
     static void handOff();
-    // Starts the body in a thread of its own (startThread) where defer and
-    // handOff act on what this thread keeps, for work this thread waits for:
-    // once the answer is out, that thread's work goes to its callers again.
-    static void startLending(std::function<void()> body);
+    // As runNow, on another thread than the one this was made on, which was
+    // given up: what it keeps later goes to threads of its own.
+    void runNowElsewhere();
 
 private:
-    // What one answer keeps; shared with the threads it is lent to.
+    // What one answer keeps; a given-up thread may still add to it while
+    // another runs it.
     struct Kept {
         std::mutex mutex;
         std::vector<std::function<void()>> work;

@@ -3,10 +3,13 @@
 #include <exception>
 
 #include "base/Threads.h"
+#include "base/WatchedSteps.h"
+#include "proxy/GivenUpAnswer.h"
 
 namespace wendgate {
 
 void serveChatJob(const RequestJob& job, const RequestHandler& handler) {
+    KoL::Owed serving([&](KoL::TakeOver& takeOver) { job.jobResult->set(givenUpAnswer(takeOver)); });
     try {
         job.jobResult->set(handler(job.jobUri, job.jobParameters, job.jobContext));
     } catch (...) {

@@ -1,8 +1,10 @@
 #include "proxy/ChatHandler.h"
 
+#include <any>
 #include <variant>
 
 #include "base/Console.h"
+#include "base/WatchedSteps.h"
 #include "proxy/PageFetchers.h"
 #include "proxy/PageParameters.h"
 #include "proxy/Response.h"
@@ -17,12 +19,20 @@ KoL::HttpResponse chatHandler(const KoL::Uri& uri, const KoL::OptFormParameters&
 
     std::string text = std::move(page.pageText);
     if (uri.path == "/newchatmessages.php") {
+        auto reportFailure = [](const ScriptFailure& failure) {
+            KoL::printLine("chat error: " + failure.message + "\n" + failure.traceback);
+        };
+        // Given up, as a failure: the messages go as they came.
+        KoL::Owed chatting([&](KoL::TakeOver& takeOver) {
+            const auto* failure = std::any_cast<ScriptFailure>(&takeOver.outcome);
+            if (!failure) return;
+            reportFailure(*failure);
+            takeOver.outcome = makeResponseWithHeaders(text, {});
+        });
         ScriptOutcome<std::string> outcome =
             runChatScript(chat, uri, page.pageUri, text, scriptParameters(uri, page.pageUri, parameters));
-        if (const auto* failure = std::get_if<ScriptFailure>(&outcome))
-            KoL::printLine("chat error: " + failure->message + "\n" + failure->traceback);
-        else
-            text = std::get<std::string>(std::move(outcome));
+        if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) reportFailure(*failure);
+        else text = std::get<std::string>(std::move(outcome));
     } else if (uri.path == "/submitnewchat.php") {
         text = fixFont(text);
     }

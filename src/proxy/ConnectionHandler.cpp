@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "http/RequestReader.h"
 #include "base/Util.h"
+#include "base/WatchedSteps.h"
 #include "proxy/AfterTheAnswer.h"
 #include "proxy/OriginCheck.h"
 #include "proxy/RequestValues.h"
@@ -36,6 +37,12 @@ void answer(KoL::BrowserStream& stream, const KoL::HttpResponse& response) {
     KoL::writeResponse(stream, response);
     KoL::closeStream(stream);
 }
+
+// Writes the job's answer; a page's only once its state writes are in, and
+// its kept work after it (`elsewhere`: on another thread than the one that
+// keeps it).
+void deliverAnswer(KoL::BrowserStream& stream, const KoL::ServerSessionType& session,
+                   const KoL::OneShot<KoL::HttpResponse>& result, AfterTheAnswer* afterTheAnswer, bool elsewhere);
 
 }  // namespace
 
@@ -109,6 +116,41 @@ void reportReadFailure(KoL::BrowserStream& stream, const KoL::ConnectionFailure&
 
 }  // namespace
 
+namespace {
+
+void deliverAnswer(KoL::BrowserStream& stream, const KoL::ServerSessionType& session,
+                   const KoL::OneShot<KoL::HttpResponse>& result, AfterTheAnswer* afterTheAnswer, bool elsewhere) {
+    KoL::HttpResponse response;
+    try {
+        response = result.wait();
+    } catch (...) {
+        response = failureResponse(std::current_exception());
+    }
+    if (!afterTheAnswer) return answer(stream, response);
+    struct RunsKept {
+        AfterTheAnswer& kept;
+        bool elsewhere;
+        // Also when the answer fails.
+        ~RunsKept() {
+            if (elsewhere) kept.runNowElsewhere();
+            else kept.runNow();
+        }
+    };
+    // Here, not in the page worker: a database another program holds keeps
+    // this answer waiting, not every character's pages.
+    awaitStateWrites(*session.sessionDataRecord);
+    // The browser has the whole answer before the work kept for after it;
+    // meanwhile it closes its end, so the close then need not wait for it.
+    {
+        RunsKept runs{*afterTheAnswer, elsewhere};
+        KoL::writeResponse(stream, response);
+        stream.endAnswer();
+    }
+    KoL::closeStream(stream);
+}
+
+}  // namespace
+
 void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream) {
     KoL::RequestResult read = KoL::receiveRequestHead(stream);
     if (KoL::isFailure(read)) return reportReadFailure(stream, std::get<0>(read));
@@ -150,24 +192,20 @@ void handleConnection(const ConnectionInputs& inputs, KoL::BrowserStream& stream
         awaitRoomForPageJob(*session.sessionDataRecord);
         afterTheAnswer.emplace();
     }
-    (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
-
-    KoL::HttpResponse response;
-    try {
-        response = result->wait();
-    } catch (...) {
-        response = failureResponse(std::current_exception());
+    {
+        // Given up while it served its own page job, this thread's answer
+        // goes out from the take-over's thread, its kept rows with it.
+        KoL::Owed answering([&](KoL::TakeOver&) {
+            try {
+                deliverAnswer(stream, session, *result, afterTheAnswer ? &*afterTheAnswer : nullptr, true);
+            } catch (const std::exception& failure) {
+                KoL::printLine("proxyError IO: " + KoL::failureText(failure));
+            }
+            KoL::closeStream(stream);  // the thread that would have closed it never does
+        });
+        (chatClass ? inputs.chatJobChannel : inputs.pageJobChannel)->write(std::move(job));
     }
-    if (!afterTheAnswer) return answer(stream, response);
-    // Here, not in the page worker: a database another program holds keeps
-    // this answer waiting, not every character's pages.
-    awaitStateWrites(*session.sessionDataRecord);
-    // The browser has the whole answer before the work kept for after it;
-    // meanwhile it closes its end, so the close then need not wait for it.
-    KoL::writeResponse(stream, response);
-    stream.endAnswer();
-    afterTheAnswer->runNow();
-    KoL::closeStream(stream);
+    deliverAnswer(stream, session, *result, afterTheAnswer ? &*afterTheAnswer : nullptr, false);
 }
 
 }  // namespace wendgate

@@ -44,9 +44,7 @@ KoL::Waiter<KoL::PageFetchResult> chatPageFetcher(const KoL::RefType& ref, const
 }
 
 KoL::ProcessingRefStuff chatFetchFunctions() {
-    // A chat job's thread writes no answer of the page kind: nothing to lend.
-    return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus,
-                                   KoL::startThread};
+    return KoL::ProcessingRefStuff{chatPageFetcher, chatRawFetcher, KoL::fetchPage, cachedApiStatus};
 }
 
 StateSnapshot readStateSnapshot(const KoL::RefType& ref, const StateSnapshot& earlier) {

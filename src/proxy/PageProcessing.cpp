@@ -1,5 +1,6 @@
 #include "proxy/PageProcessing.h"
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "base/FailureCause.h"
 #include "base/TextLog.h"
 #include "base/Threads.h"
+#include "base/WatchedSteps.h"
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
 #include "kol/Http.h"
@@ -96,18 +98,15 @@ KoL::PageFetchResult processingFailurePage(const std::string& uriText, const std
                                 KoL::mkUri("/error")};
 }
 
-KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri& uri,
-                                        const KoL::OptFormParameters& parameters,
-                                        const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
-                                        const StateSnapshot& stateBefore,
-                                        const KoL::Waiter<KoL::FetchResultType>& raw, LogPlace& place) {
+// What a fetched page comes to once process-page.lua ran on it (or was
+// given up): its row is handed on, and the page is the script's, or the
+// fetched one with the failure's box.
+KoL::PageFetchResult processedPage(const KoL::RefType& ref, const KoL::Uri& uri,
+                                   const KoL::OptFormParameters& parameters,
+                                   const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
+                                   const StateSnapshot& stateBefore, const KoL::Waiter<KoL::ApiStatus>& statusAfter,
+                                   KoL::FetchResultType fetched, LogPlace& place, ScriptOutcome<std::string> outcome) {
     const std::string uriText = uri.toString();
-    KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
-    KoL::Waiter<KoL::ApiStatus> statusAfter = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
-    ScriptOutcome<std::string> outcome = logTimeInterval(ref, "processing: " + uriText, [&] {
-        return runProcessPageScript(ref, uri, fetched.resultUri, fetched.resultBody,
-                                    scriptParameters(uri, fetched.resultUri, parameters));
-    });
     // Most pages change no state: the snapshot before serves again.
     StateSnapshot stateAfter = readStateSnapshot(ref, stateBefore);
     const auto* failure = std::get_if<ScriptFailure>(&outcome);
@@ -130,11 +129,38 @@ KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri&
     return KoL::PageFetchResult{false, std::get<std::string>(std::move(outcome)), std::move(finalUri)};
 }
 
+KoL::PageFetchResult processFetchedPage(const KoL::RefType& ref, const KoL::Uri& uri,
+                                        const KoL::OptFormParameters& parameters,
+                                        const KoL::Waiter<KoL::ApiStatus>& statusBefore, const KoL::ZonedTime& time,
+                                        const StateSnapshot& stateBefore,
+                                        const KoL::Waiter<KoL::FetchResultType>& raw, LogPlace& place) {
+    const std::string uriText = uri.toString();
+    KoL::FetchResultType fetched = logTimeInterval(ref, "fetchpage: " + uriText, [&] { return raw(); });
+    KoL::Waiter<KoL::ApiStatus> statusAfter = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
+    // A run given up leaves the page with the failure's box, as a stopped
+    // one would; the fetched page is copied, as the run may still read it.
+    KoL::Owed processing([&](KoL::TakeOver& takeOver) {
+        const auto* failure = std::any_cast<ScriptFailure>(&takeOver.outcome);
+        if (!failure) return;
+        takeOver.outcome = processedPage(ref, uri, parameters, statusBefore, time, stateBefore, statusAfter,
+                                         fetched, place, *failure);
+    });
+    ScriptOutcome<std::string> outcome = logTimeInterval(ref, "processing: " + uriText, [&] {
+        return runProcessPageScript(ref, uri, fetched.resultUri, fetched.resultBody,
+                                    scriptParameters(uri, fetched.resultUri, parameters));
+    });
+    return processedPage(ref, uri, parameters, statusBefore, time, stateBefore, statusAfter, std::move(fetched),
+                         place, std::move(outcome));
+}
+
 }  // namespace
 
 KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL::Uri& uri,
                                               const KoL::OptFormParameters& parameters) {
     debugLog(ref, [] { return "process page"; });
+    // Whole: a thread given up after it took the place and before the work
+    // that hands it on exists would hold every later row of the session.
+    KoL::WholeWork whole;
     KoL::Waiter<KoL::ApiStatus> statusBefore = KoL::processingStuffOf(ref).apiStatusFetcher(ref);
     KoL::ZonedTime time = localZonedNow();
     StateSnapshot stateBefore = readStateSnapshot(ref);
@@ -168,8 +194,7 @@ KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL
 }
 
 KoL::ProcessingRefStuff pageFetchFunctions() {
-    return KoL::ProcessingRefStuff{processpage, pageRawFetcher, KoL::fetchPage, cachedApiStatus,
-                                   AfterTheAnswer::startLending};
+    return KoL::ProcessingRefStuff{processpage, pageRawFetcher, KoL::fetchPage, cachedApiStatus};
 }
 
 KoL::RefType loadstate(const KoL::RefType& ref) { return reloadState(ref, pageFetchFunctions()); }

@@ -19,8 +19,7 @@ namespace wendgate {
 KoL::Waiter<KoL::PageFetchResult> processpage(const KoL::RefType& ref, const KoL::Uri& uri,
                                               const KoL::OptFormParameters& parameters);
 
-// processpage, pageRawFetcher, fetchPage and cachedApiStatus; a script's
-// steps start through AfterTheAnswer::startLending.
+// processpage, pageRawFetcher, fetchPage and cachedApiStatus.
 KoL::ProcessingRefStuff pageFetchFunctions();
 
 // reloadState with the page set.

@@ -8,6 +8,8 @@
 
 #include "base/Threads.h"
 #include "base/TextLog.h"
+#include "base/WatchedSteps.h"
+#include "proxy/GivenUpAnswer.h"
 
 namespace wendgate {
 
@@ -32,9 +34,24 @@ void servePageJob(const KoL::RefType& serverContext, const RequestJob& job, cons
     else job.jobResult->fail(failure);
 }
 
+namespace {
+
+// A job whose thread was given up in a script's step is answered from what
+// its pipeline came to.
+void answerGivenUp(const RequestJob& job, const KoL::TakeOver& takeOver) {
+    job.jobResult->set(givenUpAnswer(takeOver));
+}
+
+}  // namespace
+
 void pageWorker(const KoL::RefType& serverContext, const JobChannel& channel, const RequestHandler& handler) {
     for (;;) {
         RequestJob job = channel->read();
+        // Given up, the take-over's thread serves the next jobs in its place.
+        KoL::Owed serving([&](KoL::TakeOver& takeOver) {
+            answerGivenUp(job, takeOver);
+            pageWorker(serverContext, channel, handler);
+        });
         servePageJob(serverContext, job, handler);
     }
 }
@@ -69,7 +86,16 @@ struct PageTurn {
             turn->free.wait(lock, [&] { return !turn->serving; });
             turn->serving = true;
         }
-        servePageJob(serverContext, job, handler);
+        {
+            // Given up, the turn is released and the take-over's thread
+            // serves the next jobs in its place.
+            KoL::Owed serving([&](KoL::TakeOver& takeOver) {
+                answerGivenUp(job, takeOver);
+                turn->release(true);
+                pageWorkerSharingTurns(serverContext, channel, handler, turn);
+            });
+            servePageJob(serverContext, job, handler);
+        }
         turn->release(true);
     }
 }
@@ -94,7 +120,14 @@ void startPageWorker(KoL::RefType serverContext, JobChannel channel, RequestHand
             }
             turn->serving = true;
         }
-        servePageJob(serverContext, job, handler);  // puts every failure into the job's result
+        {
+            // Given up, the job is answered and the turn released all the same.
+            KoL::Owed serving([&](KoL::TakeOver& takeOver) {
+                answerGivenUp(job, takeOver);
+                turn->release(false);
+            });
+            servePageJob(serverContext, job, handler);  // puts every failure into the job's result
+        }
         turn->release(false);
         return true;
     });

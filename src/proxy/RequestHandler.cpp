@@ -1,5 +1,6 @@
 #include "proxy/RequestHandler.h"
 
+#include <any>
 #include <variant>
 
 #include "base/Console.h"
@@ -7,6 +8,7 @@
 #include "base/FailureCause.h"
 #include "base/TextLog.h"
 #include "base/Threads.h"
+#include "base/WatchedSteps.h"
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
 #include "proxy/BuiltInPages.h"
@@ -76,38 +78,59 @@ KoL::HttpResponse stateGuard(SpecialPage page, const PageRequest& request) {
                      stateErrorPage(request, fetched.pageText));
 }
 
+KoL::PageFetchResult interceptFailurePage(const ScriptFailure& failure) {
+    std::string message = scriptErrorText("intercept.lua", failure);
+    KoL::printLine(message);
+    return KoL::PageFetchResult{true, addErrorToPage(summaryOf(failure, "intercept.lua"), message, "{ No page loaded. }"),
+                                KoL::mkUri("/error")};
+}
+
 KoL::PageFetchResult interceptedPage(const PageRequest& request) {
     debugLog(request.reloaded, [] { return "run-intercept"; });
+    // Given up, the page is the failure's; or, when the step given up was a
+    // page load's, that load's page: what the script would have made of it
+    // is not known, so it is answered as an error page.
+    KoL::Owed intercepting([](KoL::TakeOver& takeOver) {
+        if (const auto* failure = std::any_cast<ScriptFailure>(&takeOver.outcome))
+            takeOver.outcome = interceptFailurePage(*failure);
+        else if (auto* page = std::any_cast<KoL::PageFetchResult>(&takeOver.outcome))
+            page->isErrorPage = true;
+    });
     ScriptOutcome<InterceptedPage> outcome = logTimeInterval(request.reloaded, "intercepting: " + request.uriText, [&] {
         return runInterceptScript(request.reloaded, request.uri, request.allParameters, request.form ? "POST" : "GET");
     });
     debugLog(request.reloaded, [] { return "ran-intercept"; });
-    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
-        std::string message = scriptErrorText("intercept.lua", *failure);
-        KoL::printLine(message);
-        return KoL::PageFetchResult{
-            true, addErrorToPage(summaryOf(*failure, "intercept.lua"), message, "{ No page loaded. }"),
-            KoL::mkUri("/error")};
-    }
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) return interceptFailurePage(*failure);
     auto& page = std::get<InterceptedPage>(outcome);
     return KoL::PageFetchResult{false, std::move(page.pageText), std::move(page.pageUri)};
+}
+
+void addAutomateFailure(KoL::PageFetchResult& page, const ScriptFailure& failure) {
+    std::string message = scriptErrorText("automate.lua", failure);
+    KoL::printLine(message);
+    page.isErrorPage = true;
+    page.pageText = addErrorToPage(summaryOf(failure, "automate.lua"), message, page.pageText);
 }
 
 // automate.lua on a fetched page; a failure keeps the page with a red box
 // and skips the printer step.
 void automate(const KoL::RefType& context, const PageRequest& request, KoL::PageFetchResult& page) {
     debugLog(context, [] { return "run-automate"; });
+    // Given up, as a failure; the page is copied, as the run may still read it.
+    KoL::Owed automating([&page](KoL::TakeOver& takeOver) {
+        if (const auto* failure = std::any_cast<ScriptFailure>(&takeOver.outcome)) {
+            KoL::PageFetchResult failed = page;
+            addAutomateFailure(failed, *failure);
+            takeOver.outcome = std::move(failed);
+        } else if (auto* loaded = std::any_cast<KoL::PageFetchResult>(&takeOver.outcome)) {
+            loaded->isErrorPage = true;
+        }
+    });
     ScriptOutcome<std::string> outcome = logTimeInterval(context, "automating: " + request.uriText, [&] {
         return runAutomateScript(context, request.uri, page.pageUri, page.pageText, request.allParameters);
     });
     debugLog(context, [] { return "ran-automate"; });
-    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) {
-        std::string message = scriptErrorText("automate.lua", *failure);
-        KoL::printLine(message);
-        page.isErrorPage = true;
-        page.pageText = addErrorToPage(summaryOf(*failure, "automate.lua"), message, page.pageText);
-        return;
-    }
+    if (const auto* failure = std::get_if<ScriptFailure>(&outcome)) return addAutomateFailure(page, *failure);
     page.pageText = std::get<std::string>(std::move(outcome));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/Notation.h"
 #include "base/Waiter.h"
+#include "base/WatchedSteps.h"
 
 #include "base/TextLog.h"
 #include "kol/Command.h"
@@ -27,7 +28,12 @@ KoL::Waiter<KoL::PageFetchResult> queueLoad(const KoL::RefType& ref, const PageR
         try {
             KoL::Waiter<KoL::PageFetchResult> page =
                 KoL::pageFetcherOf(ref)(ref, KoL::mkUri(request.url), request.parameters);
-            return [slot, page] { slot->setFrom(page); };
+            return [slot, page] {
+                // Given up while it processes the page, the load's outcome
+                // is what the take-over came to: the page's waiter yields it.
+                KoL::Owed loading([&](KoL::TakeOver&) { slot->setFrom(page); });
+                slot->setFrom(page);
+            };
         } catch (...) {
             slot->fail(std::current_exception());
             return nullptr;

@@ -10,6 +10,7 @@
 #include "base/Exceptions.h"
 #include "base/FileReading.h"
 #include "base/TextLog.h"
+#include "base/WatchedSteps.h"
 #include "base/Util.h"
 #include "lua/HostFunctions.h"
 #include "lua/LuaStack.h"
@@ -22,7 +23,6 @@
 #include "scripting/LuaErrorReport.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptLimitSettings.h"
-#include "scripting/WatchedStep.h"
 
 namespace wendgate {
 namespace {
@@ -52,37 +52,29 @@ struct ScriptRun {
     const std::string& scriptFile;
     const KoL::RefType& ref;
     double cpuSeconds;
-    KoL::ThreadStarter starter;
 };
 
-ScriptRun scriptRun(const std::string& level, const std::string& scriptFile, const KoL::RefType& ref) {
-    const auto& processing = ref.processingStuff;
-    KoL::ThreadStarter starter = processing && processing->waitedStepStarter ? processing->waitedStepStarter
-                                                                              : KoL::ThreadStarter(KoL::startThread);
-    return ScriptRun{level, scriptFile, ref, scriptCpuSecondsSetting(), std::move(starter)};
-}
-
-// A step that could not be stopped is given up (WatchedStep.h): the page
-// gets the error of a run its limit stopped.
-ScriptFailure givenUp(const ScriptRun& run, bool loading) {
+// A step that could not be stopped is given up (WatchedSteps.h): when it is
+// the innermost one, its callers get the error of a run its limit stopped,
+// and the console says so once. A step around it (a script whose page load
+// ran this one) is given up with it and leaves what the load came to.
+void settleGivenUpStep(const ScriptRun& run, bool loading, KoL::TakeOver& takeOver) {
+    if (takeOver.outcome.has_value()) return;
     KoL::printLine(run.scriptFile + " could not be stopped at its CPU limit (it is inside a C function or a "
                    "finaliser): its run and its Lua state are left behind, and the CPU it takes comes back only "
                    "with a restart of Wendgate");
     std::string error = cpuLimitStopMessage(run.cpuSeconds);
     if (loading)
-        return ScriptFailure{"error running loading code (" + run.scriptFile + "):\n" + error, "",
-                             failureSummary(run.scriptFile, "stopped with an error while it was loaded", error)};
-    return ScriptFailure{"error running code (" + run.scriptFile + "):\n" + error, "",
-                         failureSummary(run.scriptFile, "stopped with an error", error)};
+        takeOver.outcome = ScriptFailure{"error running loading code (" + run.scriptFile + "):\n" + error, "",
+                                         failureSummary(run.scriptFile, "stopped with an error while it was loaded", error)};
+    else
+        takeOver.outcome = ScriptFailure{"error running code (" + run.scriptFile + "):\n" + error, "",
+                                         failureSummary(run.scriptFile, "stopped with an error", error)};
 }
 
 ScriptOutcome<OwnedState> setUp(const ScriptRun& run) {
-    auto made = runWatched(run.cpuSeconds, run.starter,
-                           [ref = run.ref, scriptFile = run.scriptFile, level = run.level] {
-                               return setupLuaInstance(ref, scriptFile, level);
-                           });
-    if (!made) return givenUp(run, true);
-    return std::move(*made);
+    KoL::WatchedStep step(run.cpuSeconds, [&run](KoL::TakeOver& takeOver) { settleGivenUpStep(run, true, takeOver); });
+    return setupLuaInstance(run.ref, run.scriptFile, run.level);
 }
 
 // Whether a run that failed was cut off by a limit of its state, in the
@@ -91,46 +83,31 @@ bool cutOff(const ScriptOutcome<ScriptResults>& outcome, LuaStateHandle state) {
     return std::holds_alternative<ScriptFailure>(outcome) && latestRunLimit(state) != RunLimit::None;
 }
 
-// A call's outcome, and its state unless the call closed it; or the failure
-// of the binding that the call raised.
-struct Called {
-    ScriptOutcome<ScriptResults> outcome;
-    OwnedState state;
-    std::exception_ptr raised;
-};
-
-// The state goes with the call to the call's thread and comes back with its
-// outcome, also when the binding raises. It is closed there after the call
-// when `fresh`, and after a call a limit cut off: it may hold half-done work,
-// and all the memory it was allowed. A call given up keeps its state.
-Called call(const ScriptRun& run, OwnedState state, bool fresh, const KoL::NameValuePairs& parameters,
-            const std::string& pageText) {
-    auto called = runWatched(run.cpuSeconds, run.starter,
-                             [ref = run.ref, scriptFile = run.scriptFile, parameters, pageText,
-                              state = std::move(state), fresh]() mutable {
-                                 Called called;
-                                 try {
-                                     called.outcome = run_lua_code(ref, scriptFile, parameters, pageText, state.get());
-                                     if (fresh || cutOff(called.outcome, state.get()))
-                                         logTimeInterval(ref, "close lua", [&] { state.reset(); });
-                                 } catch (...) {
-                                     called.raised = std::current_exception();
-                                     if (fresh) state.reset();
-                                 }
-                                 called.state = std::move(state);
-                                 return called;
-                             });
-    if (!called) return Called{givenUp(run, false), OwnedState(), nullptr};
-    return std::move(*called);
-}
-
 ScriptOutcome<ScriptResults> runFresh(const ScriptRun& run, const KoL::NameValuePairs& parameters,
                                       const std::string& pageText) {
     auto setup = setUp(run);
     if (auto* failure = std::get_if<ScriptFailure>(&setup)) return std::move(*failure);
-    Called called = call(run, std::move(std::get<OwnedState>(setup)), true, parameters, pageText);
-    if (called.raised) std::rethrow_exception(called.raised);
-    return std::move(called.outcome);
+    OwnedState state = std::move(std::get<OwnedState>(setup));
+    // Closing runs the script's finalisers: it is part of the step.
+    KoL::WatchedStep step(run.cpuSeconds, [&run](KoL::TakeOver& takeOver) { settleGivenUpStep(run, false, takeOver); });
+    ScriptOutcome<ScriptResults> outcome;
+    try {
+        outcome = run_lua_code(run.ref, run.scriptFile, parameters, pageText, state.get());
+    } catch (...) {
+        state.reset();
+        throw;
+    }
+    logTimeInterval(run.ref, "close lua", [&] { state.reset(); });
+    return outcome;
+}
+
+// Takes the cached state out of the map, unless another took its place.
+void forget(const KoL::LuaInstanceCache& cache, const KoL::LuaInstanceKey& key,
+            const std::shared_ptr<KoL::CachedLuaState>& cached) {
+    cache->update([&](KoL::LuaInstanceMap& map) {
+        auto found = map.find(key);
+        if (found != map.end() && found->second == cached) map.erase(found);
+    });
 }
 
 ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValuePairs& parameters,
@@ -158,18 +135,23 @@ ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValu
         auto outcome = cached->cell.with([&](OwnedState& state) -> std::optional<ScriptOutcome<ScriptResults>> {
             // A run that waited for this state while it was dropped looks again.
             if (!state.get()) return std::nullopt;
-            Called called = call(run, std::move(state), false, parameters, pageText);
-            state = std::move(called.state);
-            if (called.raised) std::rethrow_exception(called.raised);  // the state stays cached
-            dropped = !state.get();
-            return std::move(called.outcome);
-        });
-        if (dropped) {
-            cache->update([&](KoL::LuaInstanceMap& map) {
-                auto found = map.find(key);
-                if (found != map.end() && found->second == cached) map.erase(found);
+            // Given up, the state stays with its thread: the runs waiting for
+            // it get an empty cell and look again, and later runs build anew.
+            KoL::WatchedStep step(run.cpuSeconds, [&](KoL::TakeOver& takeOver) {
+                settleGivenUpStep(run, false, takeOver);
+                forget(cache, key, cached);
+                cached->cell.tryPut(OwnedState());
             });
-        }
+            auto outcome = run_lua_code(run.ref, run.scriptFile, parameters, pageText, state.get());
+            if (cutOff(outcome, state.get())) {
+                // Closed now: it may hold half-done work, and all the memory
+                // it was allowed.
+                logTimeInterval(run.ref, "close lua", [&] { state.reset(); });
+                dropped = true;
+            }
+            return outcome;
+        });
+        if (dropped) forget(cache, key, cached);
         if (outcome) return std::move(*outcome);
     }
 }
@@ -179,7 +161,7 @@ ScriptOutcome<ScriptResults> runCached(const ScriptRun& run, const KoL::NameValu
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText) {
-    ScriptRun run = scriptRun(level, scriptFile, ref);
+    ScriptRun run{level, scriptFile, ref, scriptCpuSecondsSetting()};
     if (level == "whenever" || !KoL::getRefStateLoaded(ref)) return runFresh(run, parameters, pageText);
     return runCached(run, parameters, pageText);
 }

@@ -19,11 +19,14 @@ namespace wendgate {
 // again. Every state keeps to the limits of the settings (see
 // ScriptLimitSettings.h); a run that one of them cut off fails, and its
 // cached state is closed and dropped, so the next run builds a new one.
-// Under a CPU limit each step runs on a thread of its own (WatchedStep.h):
-// one the limit cannot stop is given up with the error of a stopped run,
-// and its state is left to that thread. A file that cannot be read, an
-// unknown level, a setting that does not read and failures of the binding
-// are raised.
+// Each step (setting the state up, a call with the closing of a fresh or
+// cut-off state) runs on the calling thread, watched under a CPU limit
+// (base/WatchedSteps.h): a thread the limit cannot stop is given up and
+// never returns from here; its callers' owed pieces get the error of a
+// stopped run, the console says so once, and a cached state it held is
+// taken out of the cache for the runs that wait for it. A file that cannot
+// be read, an unknown level, a setting that does not read and failures of
+// the binding are raised.
 ScriptOutcome<ScriptResults> runLuaScript(const std::string& level, const std::string& scriptFile,
                                           const KoL::RefType& ref, const KoL::NameValuePairs& parameters,
                                           const std::string& pageText);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Waiter.h"
+#include "base/WatchedSteps.h"
 
 namespace KoL {
 namespace {
@@ -103,6 +104,29 @@ TEST(OrderedWorkers, AJobNoWorkerCanServeIsRefusedAndAJobThatRaisesStopsNothing)
     release->set(Unit{});
     ran->wait();
     EXPECT_FALSE(refusedRan) << "a refused job is not queued";
+}
+
+TEST(OrderedWorkers, AWorkerGivenUpInAStepLeavesItsPlaceToAThreadThatServesOn) {
+    // One worker: while its thread is lost in a step nothing stops, only the
+    // take-over's thread can serve the next jobs.
+    OrderedWorkers workers(1);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto later = std::make_shared<OneShot<int>>();
+    workers.submit([release]() -> std::function<void()> {
+        return [release] {
+            WatchedStep step(0.05, [](TakeOver&) {}, 50ms);
+            while (!*release) {
+            }
+        };
+    });
+    for (int i = 1; i <= 2; ++i)
+        workers.submit([later, i]() -> std::function<void()> {
+            if (i == 2) later->set(i);
+            return nullptr;
+        });
+    bool served = later->waitFor(30s);
+    *release = true;
+    EXPECT_TRUE(served) << "the jobs after the lost one waited for it";
 }
 
 }  // namespace

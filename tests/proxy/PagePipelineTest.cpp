@@ -17,9 +17,11 @@
 
 #include "base/Exceptions.h"
 #include "base/Util.h"
+#include "base/Waiter.h"
 #include "gamedata/PageMessages.h"
 #include "kol/Command.h"
 #include "proxy/AfterTheAnswer.h"
+#include "proxy/ChatDispatcher.h"
 #include "proxy/ChatHandler.h"
 #include "proxy/PageProcessing.h"
 #include "proxy/PipelineFixture.h"
@@ -392,6 +394,64 @@ end
         ASSERT_EQ(testsupport::StandInGame::pathAndQueryOf(requests[i].target), "/page.php?i=" + std::to_string(i + 1))
             << "the game gets them in the order of the calls";
     ASSERT_TRUE(rowCountIs(5000));
+}
+
+// A pattern that backtracks inside string.find, where the CPU limit's hook
+// never runs: the run is given up after the limit and 2 s.
+const char* stuckOnPattern = "('a'):rep(3000):find(('a*'):rep(6) .. 'b')";
+
+TEST_F(PagePipeline, AnAsyncLoadGivenUpInProcessPageIsAnsweredWithTheErrorAndHoldsUpNoOtherLoadOrRow) {
+    testsupport::ScopedEnv limit("WENDGATE_SCRIPT_CPU_SECONDS", "0.2");
+    script("process-page", std::string("return function(p) if p.path == '/stuck.php' then ") + stuckOnPattern +
+                               " end return p.text .. '<!-- processed -->' end");
+    // The loads after the stuck one wait for its cached state, and for its
+    // worker once they are more than the others can take.
+    script("automate", R"lua(
+return function(p)
+  local loads = {async_submit_page("GET", "/stuck.php")}
+  for i = 1, 6 do loads[#loads + 1] = async_submit_page("GET", "/page.php", {{key = "i", value = tostring(i)}}) end
+  local pages = {}
+  for i = 1, #loads do pages[i] = (loads[i]()) end
+  return table.concat(pages, "\n")
+end
+)lua");
+    KoL::RefType ref = loadstate(pageRequest());
+    StdoutCapture out;
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = runAutomateScript(ref, KoL::mkUri("/main.php"), KoL::mkUri("/main.php"), "", {});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string printed = out.finish();
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << std::get<ScriptFailure>(outcome).message;
+    const std::string& pages = std::get<std::string>(outcome);
+    EXPECT_TRUE(contains(pages, "process-page.lua error: error running code (scripts/process-page.lua):\nstopped: the "
+                                "script ran for more than 0.2 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"))
+        << pages;
+    EXPECT_TRUE(contains(pages, gamePage("/stuck.php"))) << "the fetched page with the error box";
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(contains(pages, gamePage("/page.php?i=" + std::to_string(i)) + "<!-- processed -->")) << pages;
+    EXPECT_LT(took, 5.0);
+    const std::string said = "scripts/process-page.lua could not be stopped";
+    EXPECT_NE(printed.find(said), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(said), printed.rfind(said)) << "said once";
+    ASSERT_TRUE(rowCountIs(7)) << rows("requestedurl");
+    std::string expected = "/stuck.php\n";
+    for (int i = 1; i <= 6; ++i) expected += "/page.php?i=" + std::to_string(i) + "\n";
+    EXPECT_EQ(rows("requestedurl"), expected);
+}
+
+TEST_F(PagePipeline, AChatScriptGivenUpLeavesTheMessagesAsTheyCame) {
+    testsupport::ScopedEnv limit("WENDGATE_SCRIPT_CPU_SECONDS", "0.2");
+    script("chat", std::string("return function(p) ") + stuckOnPattern + " return 'never' end");
+    KoL::RefType ref = pageRequest();
+    RequestJob job = newRequestJob(KoL::mkUri("/newchatmessages.php"), std::nullopt, ref);
+    StdoutCapture out;
+    // On a thread of its own, as the chat dispatcher serves it.
+    KoL::forkThread([job] { serveChatJob(job, chatHandler); });
+    ASSERT_TRUE(job.jobResult->waitFor(std::chrono::seconds(10)));
+    EXPECT_EQ(job.jobResult->wait().body, gamePage("/newchatmessages.php"));
+    std::string printed = out.finish();
+    EXPECT_TRUE(contains(printed, "scripts/chat.lua could not be stopped")) << printed;
+    EXPECT_TRUE(contains(printed, "\nchat error: error running code (scripts/chat.lua):\nstopped:")) << printed;
 }
 
 TEST_F(PagePipeline, NoAutomationFetchesThePagePlainly) {

@@ -16,6 +16,7 @@
 #include "proxy/RequestJob.h"
 #include "proxy/ServerContext.h"
 #include "base/TextLog.h"
+#include "base/WatchedSteps.h"
 #include "support/Process.h"
 
 namespace wendgate {
@@ -187,6 +188,51 @@ TEST_F(Workers, AJobWrittenWhileTheWorkerIsIdleIsServedByItsWriterAndTheOthersSt
     Writer next = writeAndWait("/next.php");
     EXPECT_EQ(next.done(), "page /next.php");
     EXPECT_EQ(servedBy["/next.php"], *next.thread);
+}
+
+TEST_F(Workers, AJobWhoseThreadIsGivenUpInAStepIsAnsweredAndTheNextJobsAreServed) {
+    // "/stuck" pages never leave a step nothing stops; its pieces came to
+    // the answer "given up".
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto handler = [release](const Uri& uri, const OptFormParameters&, const RefType&) {
+        if (uri.path.starts_with("/stuck")) {
+            KoL::WatchedStep step(
+                0.05, [](KoL::TakeOver& takeOver) { takeOver.outcome = answer("given up"); },
+                std::chrono::milliseconds(50));
+            while (!*release) {
+            }
+        }
+        return answer("page " + uri.path);
+    };
+    struct Case {
+        const char* what;
+        PageJobServing serving;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"the worker given up", PageJobServing::WorkerThread, {"/stuck.php", "/next.php"}},
+        // The first is served by its writer, the second by the worker.
+        {"its writer, then the worker given up", PageJobServing::WritingThreadWhenIdle,
+         {"/stuck-1.php", "/stuck-2.php", "/next.php"}},
+    };
+    for (const auto& c : cases) {
+        JobChannel channel = std::make_shared<KoL::Channel<RequestJob>>();
+        startPageWorker(server, channel, handler, c.serving);
+        std::vector<RequestJob> jobs;
+        for (const auto& path : c.paths) {
+            jobs.push_back(pageJob(path));
+            // Written by a thread of its own, as a connection thread does.
+            KoL::forkThread([channel, job = jobs.back()] { channel->write(job); });
+            if (path != c.paths.back()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            ASSERT_TRUE(filledSoon(*jobs[i].jobResult)) << c.what << ": " << c.paths[i];
+            EXPECT_EQ(jobs[i].jobResult->wait().body,
+                      c.paths[i].starts_with("/stuck") ? "given up" : "page " + c.paths[i])
+                << c.what;
+        }
+    }
+    *release = true;
 }
 
 TEST_F(Workers, ChatJobIsAnsweredWhileAPageJobIsBlocked) {

@@ -8,15 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Threads.h"
+#include "base/Waiter.h"
+#include "base/WatchedSteps.h"
 #include "scripting/HostTestSession.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptLimitSettings.h"
@@ -110,11 +115,19 @@ TEST_F(ScriptLimits, ALoopingRunIsStoppedOrGivenUpAndTheNextRunStartsInANewState
 
         StdoutCapture out;
         auto start = std::chrono::steady_clock::now();
-        auto running = std::async(std::launch::async, [&] { return run(c.loop); });
+        // On a thread of its own, as a page job runs it: a run given up is
+        // answered by the take-over's thread.
+        auto running = std::make_shared<KoL::OneShot<ScriptOutcome<ScriptResults>>>();
+        KoL::forkThread([running, level = c.level, loop = c.loop, flag, ref = s.ref] {
+            KoL::Owed answering([&](KoL::TakeOver& takeOver) {
+                running->set(std::any_cast<ScriptFailure>(takeOver.outcome));
+            });
+            running->setFrom([&] { return runLuaScript(level, "scripts/loop.lua", ref, {{"loop", loop}, {"flag", flag}}, ""); });
+        });
         // A finaliser nobody gives up ends once let go, late.
-        running.wait_for(std::chrono::seconds(8));
+        running->waitFor(std::chrono::seconds(8));
         if (c.givenUp) std::ofstream(flag) << "1";
-        ScriptFailure failure = failureOf(running.get());
+        ScriptFailure failure = failureOf(running->wait());
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string printed = out.finish();
         EXPECT_EQ(failure.message, "error running code (scripts/loop.lua):\n" + stopMessage) << what;
