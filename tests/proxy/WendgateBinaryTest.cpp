@@ -201,11 +201,14 @@ end
         auto other = wendgate.curl("/main.php", {"-H", "Cookie: PHPSESSID=two"});
         double otherTook = secondsSince(asked);
         EXPECT_EQ(bodyOf(other.output), "game page /main.php") << c.path;
-        // The limit of 1 s, the 2 s after which a run is given up, and a second.
-        EXPECT_LT(otherTook, c.givenUp ? 4.0 : 2.0) << c.path;
+        // The limit of 1 s and the 2 s after which a run is given up are CPU
+        // time: on a loaded machine (CI runs many tests at once) the run gets
+        // less than a core, so the bounds leave room for that; without the
+        // give-up the page would wait for ever.
+        EXPECT_LT(otherTook, c.givenUp ? 7.0 : 4.0) << c.path;
 
         std::string stopped = bodyOf(looping().output);
-        EXPECT_LT(secondsSince(start), c.givenUp ? 4.5 : 2.5) << c.path;
+        EXPECT_LT(secondsSince(start), c.givenUp ? 7.5 : 4.5) << c.path;
         EXPECT_NE(stopped.find("process-page.lua error: error running code (scripts/process-page.lua):\nstopped: "
                                "the script ran for more than 1 s of CPU time (WENDGATE_SCRIPT_CPU_SECONDS)"),
                   std::string::npos)
