@@ -67,6 +67,11 @@ void SocketStream::setReadIdleLimit(std::optional<std::chrono::milliseconds> lim
     setReceiveTimeout(socket_, limit ? std::chrono::microseconds(*limit) : std::chrono::microseconds(0));
 }
 
+bool SocketStream::awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) {
+    if (inputPos_ < input_.size() || inputEnded_) return true;
+    return KoL::awaitInputOrWake(socket_, wake, limit);
+}
+
 std::string SocketStream::readLine(std::size_t limit) {
     std::string line;
     for (;;) {

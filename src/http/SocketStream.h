@@ -56,6 +56,8 @@ public:
     void setReadDeadline(std::optional<Deadline> deadline) override { readDeadline_ = deadline; }
     void setReadIdleLimit(std::optional<std::chrono::milliseconds> limit);
 
+    bool awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) override;
+
     std::uint64_t receivedCount() const override { return received_; }
     std::uint64_t consumedCount() const override { return received_ - (input_.size() - inputPos_); }
 

@@ -1,10 +1,13 @@
 #include "http/SocketWait.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "http/StreamError.h"
 
@@ -24,6 +27,36 @@ void awaitSocket(int socket, short events, const std::optional<Deadline>& deadli
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) throw StreamError::fromErrno("poll", errno);
         throw StreamError(StreamError::Kind::TimedOut, timeoutMessage);
+    }
+}
+
+SocketWake::SocketWake() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SocketWake::~SocketWake() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void SocketWake::raise() {
+    if (descriptor_ < 0) return;
+    std::uint64_t one = 1;
+    // A full counter is raised already.
+    [[maybe_unused]] ssize_t written = ::write(descriptor_, &one, sizeof one);
+}
+
+bool awaitInputOrWake(int socket, SocketWake& wake, std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + limit;
+    for (;;) {
+        auto left = ceil<milliseconds>(std::max(deadline - steady_clock::now(), steady_clock::duration(0)));
+        pollfd entries[2] = {{socket, POLLIN, 0}, {wake.descriptor_, POLLIN, 0}};
+        int ready = ::poll(entries, wake.usable() ? 2 : 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 86400000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw StreamError::fromErrno("poll", errno);
+        if (wake.usable() && (entries[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = ::read(wake.descriptor_, &count, sizeof count);
+        }
+        return entries[0].revents != 0;
     }
 }
 

@@ -220,6 +220,14 @@ std::optional<std::string> TlsSession::receiveOrEnd() {
     }
 }
 
+bool TlsSession::awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lock(mutex_);
+        if (SSL_pending(ssl_) > 0 || SSL_has_pending(ssl_)) return true;
+    }
+    return KoL::awaitInputOrWake(socket_, wake, limit);
+}
+
 short TlsSession::writeOnce(std::string_view bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw StreamError(StreamError::Kind::Other, "TLS send: too many bytes for one write");

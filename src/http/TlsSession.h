@@ -56,6 +56,10 @@ public:
     // The deadlines of later receives and sends; none: no limit.
     void setReadDeadline(std::optional<Deadline> deadline);
     void setWriteDeadline(std::optional<Deadline> deadline);
+    // Waits at most the limit until there may be application data to
+    // receive (what the library holds already counts; so does any message on
+    // the socket) or the wake is raised; true when there may be data.
+    bool awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit);
     // Sends the close-notify alert; failures are ignored.
     void closeNotify();
     // Ends both directions of the socket: a thread waiting on it wakes up

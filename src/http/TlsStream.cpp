@@ -15,6 +15,11 @@ std::string TlsStream::connGetContents() {
     return reads_.connGetContents();
 }
 
+bool TlsStream::awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) {
+    if (reads_.bufferedCount() > 0) return true;
+    return session_->awaitInputOrWake(wake, limit);
+}
+
 void TlsStream::close() {
     if (!closed_.exchange(true)) session_->shutdown();
 }

@@ -33,6 +33,8 @@ public:
     void writeNow(std::string_view bytes, const std::optional<Deadline>& deadline = std::nullopt) override;
     void setReadDeadline(std::optional<Deadline> deadline) override { session_->setReadDeadline(deadline); }
 
+    bool awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) override;
+
     std::uint64_t receivedCount() const override { return session_->receivedCount(); }
     // Only for the reading thread.
     std::uint64_t consumedCount() const override { return session_->receivedCount() - reads_.bufferedCount(); }

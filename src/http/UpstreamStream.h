@@ -4,6 +4,7 @@
 // thread may make while another reads. Plain TCP streams and TLS streams
 // both offer it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,12 @@ public:
     // Every read from now on fails once the deadline has passed; none lifts
     // it. Only for the reading thread.
     virtual void setReadDeadline(std::optional<Deadline> deadline) = 0;
+
+    // Waits at most the limit until there may be input to read (received
+    // bytes not yet taken count, as do the end of the stream and an error)
+    // or the wake is raised; true when there may be input. Only for the
+    // reading thread, between reads.
+    virtual bool awaitInputOrWake(SocketWake& wake, std::chrono::milliseconds limit) = 0;
 
     // Bytes received so far, and how many of them readers have taken.
     virtual std::uint64_t receivedCount() const = 0;

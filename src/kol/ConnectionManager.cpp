@@ -62,6 +62,12 @@ struct ManagedConnection {
     // written to it.
     std::atomic<bool> broken{false};
     Channel<PendingPtr> replyChannel;
+    // Raised for what its reader would not learn from the socket while it
+    // waits there: a request not written, or no further request.
+    SocketWake wake;
+    // Whether the reader, with nothing in flight, may wait on the socket
+    // (by its reader only).
+    bool watchSocket = true;
     std::int64_t submittedCount = 0;  // changed only while connectionCell is held
     // Handed to it and not yet answered or moved on.
     std::atomic<int> inFlight{0};
@@ -340,11 +346,24 @@ private:
         pending->retried = retried;
         pending->deadline = item.budget->deadline();
         ++connection->inFlight;
+        // Handed over before its bytes go out, so that the reader finds it
+        // when the reply comes.
+        connection->replyChannel.write(pending);
+        // Without a watch only the read's deadline bounds the request: the
+        // reader must take it now rather than wait on the socket.
+        if (!item.delivery || item.delivery->watch.id == 0) connection->wake.raise();
         if (pending->number > maxRequestsPerConnection || connection->broken)
-            pending->sent.set(false);
+            notWritten(*connection, *pending);
         else
             write(connection, pending);
-        connection->replyChannel.write(pending);
+    }
+
+    // The reader learns of a request not written (none goes out, or its
+    // write failed) from its outcome, not from the socket.
+    static void notWritten(ManagedConnection& connection, Pending& pending, std::exception_ptr failure = nullptr) {
+        if (failure) pending.sent.fail(failure);
+        else pending.sent.set(false);
+        connection.wake.raise();
     }
 
     // Only while connectionCell is held: what the socket takes at once goes
@@ -363,7 +382,7 @@ private:
                 bytes.erase(0, sent);
             } catch (...) {
                 connection->broken = true;
-                pending->sent.fail(std::current_exception());
+                notWritten(*connection, *pending, std::current_exception());
                 return;
             }
         }
@@ -374,7 +393,7 @@ private:
             }
         } catch (...) {
             connection->broken = true;
-            pending->sent.fail(std::current_exception());
+            notWritten(*connection, *pending, std::current_exception());
             return;
         }
         ++connection->queuedWrites;
@@ -383,35 +402,42 @@ private:
 
     // No further request goes to it; its reader ends after the replies of
     // the requests already handed to it.
-    static void retire(ManagedConnection& connection) { connection.replyChannel.write(nullptr); }
+    static void retire(ManagedConnection& connection) {
+        connection.replyChannel.write(nullptr);
+        connection.wake.raise();
+    }
 
     static void writeRequests(const ConnectionPtr& connection) {
         for (;;) {
             std::optional<QueuedWrite> next = connection->writeQueue.read();
             if (!next) return;
             if (connection->broken) {
-                next->pending->sent.set(false);
+                notWritten(*connection, *next->pending);
             } else {
                 try {
                     connection->stream->writeNow(next->bytes, next->pending->deadline);
                     next->pending->sent.set(true);
                 } catch (...) {
                     connection->broken = true;
-                    next->pending->sent.fail(std::current_exception());
+                    notWritten(*connection, *next->pending, std::current_exception());
                 }
             }
             --connection->queuedWrites;
         }
     }
 
-    HttpReplyType readReply(ManagedConnection& connection, const Pending& pending, bool& streamEnded) const {
+    // `awaited`: the reader waited on the socket for this reply, which is
+    // then due by its page's deadline even when that passed meanwhile.
+    HttpReplyType readReply(ManagedConnection& connection, const Pending& pending, bool awaited,
+                            bool& streamEnded) const {
         const RequestItemType& item = pending.item;
         try {
             UpstreamStream& stream = *connection.stream;
             // The reply of a request already failed for its deadline is read
             // all the same, so the replies behind it stay in step; within a
             // limit of its own.
-            stream.setReadDeadline(delivered(item) ? deadlineAfter(options_.limits.reply) : pending.deadline);
+            stream.setReadDeadline(delivered(item) && !awaited ? deadlineAfter(options_.limits.reply)
+                                                               : pending.deadline);
             const RefType& ref = item.itemContext;
             HeadResult head =
                 wendgate::log_http(ref, 500, "HTTP head", [&] { return parseResponseHead(readHeaderLines(stream)); });
@@ -452,7 +478,8 @@ private:
     void readReplies(const ConnectionPtr& connection) {
         try {
             for (;;) {
-                std::optional<PendingPtr> next = connection->replyChannel.readFor(options_.idleLimit);
+                bool awaited = false;
+                std::optional<PendingPtr> next = nextPending(*connection, awaited);
                 if (!next) {
                     if (closedAsIdle(connection)) break;
                     continue;
@@ -479,9 +506,14 @@ private:
                 std::uint64_t replyStart = connection->stream->consumedCount();
                 bool streamEnded = false;
                 HttpReplyType reply =
-                    writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, *pending, streamEnded);
+                    writeFailure ? HttpReplyType(writeFailure) : readReply(*connection, *pending, awaited, streamEnded);
                 bool failed = reply.index() == 0;
-                if (!failed) ++connection->repliesRead;
+                if (!failed) {
+                    ++connection->repliesRead;
+                    // Whatever made the socket ready while nothing was in
+                    // flight was read with the reply.
+                    connection->watchSocket = true;
+                }
                 if (failed && reused && !pending->retried && connection->stream->receivedCount() == replyStart &&
                     isConnectionLoss(std::get<0>(reply))) {
                     // The server closed the reused connection before it
@@ -506,6 +538,28 @@ private:
         connection->broken = true;
         connection->stream->close();
         connection->writeQueue.write(std::nullopt);
+    }
+
+    // The next request handed to the connection, or nothing once the idle
+    // limit passed without one (or sooner). With nothing in flight the reader
+    // waits on the socket rather than on its channel: a request is handed over
+    // before its bytes go out, so its reply finds it there, and writing it
+    // wakes nobody; what the socket does not tell raises the wake. Input no
+    // request asked for (the server closed the connection, a TLS message)
+    // would keep the socket ready: the reader then waits on its channel until
+    // a reply has been read.
+    // `awaited` tells whether it was found after a wait on the socket.
+    std::optional<PendingPtr> nextPending(ManagedConnection& connection, bool& awaited) const {
+        if (std::optional<PendingPtr> next = connection.replyChannel.tryRead()) return next;
+        if (!connection.watchSocket || !connection.wake.usable())
+            return connection.replyChannel.readFor(options_.idleLimit);
+        bool input = connection.stream->awaitInputOrWake(connection.wake, options_.idleLimit);
+        if (std::optional<PendingPtr> next = connection.replyChannel.tryRead()) {
+            awaited = next->get() != nullptr;
+            return next;
+        }
+        if (input) connection.watchSocket = false;
+        return std::nullopt;
     }
 
     // A current connection that nothing waits on and that is idle past the

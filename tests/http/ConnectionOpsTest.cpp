@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "http/Network.h"
 #include "http/SocketStream.h"
 #include "http/SslConn.h"
@@ -96,6 +98,38 @@ TEST(SocketStreamOps, PutIsBufferedUntilFlush) {
 
 TEST(SocketStreamOps, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
     EXPECT_EXIT(writeToClosedPeer(), ::testing::ExitedWithCode(0), "");
+}
+
+// The reader of a connection waits here for a reply or for word from the
+// threads that hand it requests: neither may be missed, and bytes already
+// taken off the socket but not yet read count as input.
+TEST(SocketStreamOps, AWaitForInputEndsAtInputAtItsEndOrAtAWakeRaisedBeforeOrDuringIt) {
+    using namespace std::chrono_literals;
+    auto [ours, theirs] = testsupport::socketPair();
+    SocketStream stream(ours);
+    SocketWake wake;
+    ASSERT_TRUE(wake.usable());
+
+    EXPECT_FALSE(stream.awaitInputOrWake(wake, 20ms)) << "nothing happened";
+
+    wake.raise();
+    wake.raise();
+    EXPECT_FALSE(stream.awaitInputOrWake(wake, 60s)) << "a raise before the wait";
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(50ms);
+        wake.raise();
+    });
+    EXPECT_FALSE(stream.awaitInputOrWake(wake, 60s)) << "a raise during the wait";
+    raiser.join();
+
+    testsupport::writeAll(theirs, "one\ntwo\n");
+    EXPECT_TRUE(stream.awaitInputOrWake(wake, 60s));
+    EXPECT_EQ(stream.connGetLine(), "one\n");
+    EXPECT_TRUE(stream.awaitInputOrWake(wake, 60s)) << "a line taken off the socket, not yet read";
+    EXPECT_EQ(stream.connGetLine(), "two\n");
+
+    ::close(theirs);
+    EXPECT_TRUE(stream.awaitInputOrWake(wake, 60s)) << "the peer's end";
 }
 
 TEST(SocketStreamOps, NewSocketsHaveKeepAlive) {

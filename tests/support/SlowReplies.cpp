@@ -10,8 +10,10 @@ std::vector<SlowReply> slowReplies() {
     auto& certificates = TestCertificates::shared();
     TlsServerConfig tls{certificates.localhost.certificateFile, certificates.localhost.keyFile};
     return {
+        {"silent", std::nullopt, ScriptedReply::raw("")},
         {"stalling", std::nullopt, ScriptedReply::raw(head + "ab")},
         {"trickling", std::nullopt, ScriptedReply::trickled(head, 100, 50ms)},
+        {"silent over TLS", tls, ScriptedReply::raw("")},
         {"stalling over TLS", tls, ScriptedReply::raw(head + "ab")},
         {"trickling over TLS", tls, ScriptedReply::trickled(head, 100, 50ms)},
     };
