@@ -42,19 +42,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A percent escape ("%70") at `at`, as the game decodes the names of
-// queries and forms.
-bool isEscape(std::string_view text, std::size_t at) {
-    return at + 2 < text.size() && text[at] == '%' && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0;
-}
-
 // Names the free text may carry a secret under: the fields, and the
 // session cookie.
 bool isSecretName(std::string_view name) { return isSecretFieldName(name) || name == "PHPSESSID"; }
@@ -207,7 +194,7 @@ public:
         while (i_ < text_.size()) {
             char c = text_[i_];
             if (c == '"' && quotedName()) continue;
-            if ((isNameChar(c) || (c == '%' && isEscape(text_, i_))) && (i_ == 0 || !isNameChar(text_[i_ - 1]))) {
+            if ((isNameChar(c) || isPercentEscapeAt(text_, i_)) && (i_ == 0 || !isNameChar(text_[i_ - 1]))) {
                 field();
                 continue;
             }
@@ -274,7 +261,7 @@ private:
         while (nameEnd < text_.size()) {
             if (isNameChar(text_[nameEnd])) {
                 ++nameEnd;
-            } else if (text_[nameEnd] == '%' && isEscape(text_, nameEnd)) {
+            } else if (isPercentEscapeAt(text_, nameEnd)) {
                 nameEnd += 3;
                 hasEscapes = true;
             } else {
@@ -394,8 +381,8 @@ bool mayHoldSecret(std::string_view text) {
     // Other text seldom escapes a letter (%41 to %7A): such a text is read
     // whole. A "%" of other text is mostly a width or a blank ("%20").
     for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-        if (at + 2 >= text.size() || text[at + 1] < '4' || text[at + 1] > '7' || !isEscape(text, at)) continue;
-        char decoded = lower(static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2])));
+        if (at + 2 >= text.size() || text[at + 1] < '4' || text[at + 1] > '7' || !isPercentEscapeAt(text, at)) continue;
+        char decoded = lower(static_cast<char>(hexDigitValue(text[at + 1]) * 16 + hexDigitValue(text[at + 2])));
         if (std::string_view("pwdasor").find(decoded) != std::string_view::npos) return true;
     }
     return false;

@@ -92,21 +92,27 @@ sqlite3* openDatabaseIn(std::string_view kind, std::string_view fileName) {
     return db;
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isPercentEscapeAt(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && text[at] == '%' && hexDigitValue(text[at + 1]) >= 0 &&
+           hexDigitValue(text[at + 2]) >= 0;
+}
+
 std::string decodeFormComponent(std::string_view part) {
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(part.size());
     for (std::size_t i = 0; i < part.size(); ++i) {
         char c = part[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 && hexValue(part[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
+        } else if (isPercentEscapeAt(part, i)) {
+            out += static_cast<char>(hexDigitValue(part[i + 1]) * 16 + hexDigitValue(part[i + 2]));
             i += 2;
         } else {
             out += c;

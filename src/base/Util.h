@@ -53,6 +53,11 @@ FormParameters decodeFormFields(std::string_view text);
 // One name or value of such text: "+" is a blank, "%XX" the byte XX; a "%"
 // without two hexadecimal digits stays as it is.
 std::string decodeFormComponent(std::string_view text);
+// The value of a hexadecimal digit, in either case; -1 for any other byte.
+int hexDigitValue(char c);
+// Whether a percent escape ("%70": "%" and two hexadecimal digits) stands
+// at `at`.
+bool isPercentEscapeAt(std::string_view text, std::size_t at);
 // The URI's query decoded as form fields; nothing when it has no "?".
 std::optional<FormParameters> uriQueryParams(const Uri& uri);
 

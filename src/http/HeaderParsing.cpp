@@ -1,5 +1,7 @@
 #include "http/HeaderParsing.h"
 
+#include "base/Util.h"
+
 namespace KoL {
 namespace {
 
@@ -8,13 +10,6 @@ std::string trimBlanks(const std::string& text) {
     if (begin == std::string::npos) return {};
     std::size_t end = text.find_last_not_of(' ');
     return text.substr(begin, end + 1 - begin);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -37,7 +32,7 @@ std::vector<std::string> splitWords(const std::string& line) {
 std::optional<std::int64_t> chunkSizeOf(std::string_view line) {
     std::int64_t size = 0;
     for (char c : line) {
-        int digit = hexValue(c);
+        int digit = hexDigitValue(c);
         if (digit < 0) break;
         size = size * 16 + digit;
         if (size > maxDeclaredLength) return std::nullopt;

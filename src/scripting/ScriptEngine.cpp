@@ -64,12 +64,10 @@ void settleGivenUpStep(const ScriptRun& run, bool loading, KoL::TakeOver& takeOv
                    "finaliser): its run and its Lua state are left behind, and the CPU it takes comes back only "
                    "with a restart of Wendgate");
     std::string error = cpuLimitStopMessage(run.cpuSeconds);
-    if (loading)
-        takeOver.outcome = ScriptFailure{"error running loading code (" + run.scriptFile + "):\n" + error, "",
-                                         failureSummary(run.scriptFile, "stopped with an error while it was loaded", error)};
-    else
-        takeOver.outcome = ScriptFailure{"error running code (" + run.scriptFile + "):\n" + error, "",
-                                         failureSummary(run.scriptFile, "stopped with an error", error)};
+    std::string code = loading ? "loading code" : "code";
+    std::string how = loading ? "stopped with an error while it was loaded" : "stopped with an error";
+    takeOver.outcome = ScriptFailure{"error running " + code + " (" + run.scriptFile + "):\n" + error, "",
+                                     failureSummary(run.scriptFile, how, error)};
 }
 
 ScriptOutcome<OwnedState> setUp(const ScriptRun& run) {
