@@ -153,7 +153,10 @@ private:
             UtcTime openedAt;
             std::tie(opened, openedAt) = openManagedConnection(options_.limits.connect);
             connectionCell_.with([&](CellState& state) {
-                if (state.current) return retire(*opened);  // a request opened one meanwhile
+                // A request opened one meanwhile, or the manager stopped while
+                // this one was on its way (the stop found no connection to
+                // retire).
+                if (state.current || stopped_) return retire(*opened);
                 opened->openedAhead = true;
                 state.current = opened;
                 state.lastActivity = openedAt;
@@ -324,6 +327,8 @@ private:
     // The current connection is retired (its reader closes it after the
     // replies it still waits for); the dispatcher's thread ends.
     void stop(Channel<RequestItemType>& queue) {
+        // Before the cell: a connection opened ahead that reaches the cell
+        // after the stop finds it stopped and is retired there.
         stopped_ = true;
         connectionCell_.with([](CellState& state) {
             if (state.current) retire(*state.current);

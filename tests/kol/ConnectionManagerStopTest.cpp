@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,28 @@ TEST(ConnectionManagerStop, AnswersWhatItHoldsThenClosesItsConnectionAndRefusesL
     ReplyCell late = ask("/late.php");
     EXPECT_THROW(awaitReply(late), InternalError);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A session closed at once after it began: its manager stops while the
+// connection it opens ahead is still being opened. That connection closes
+// as soon as it is open, not after the idle limit.
+TEST(ConnectionManagerStop, AConnectionStillOpeningWhenItStopsClosesOnceOpen) {
+    testsupport::ScriptedServer server(
+        [](const RecordedRequest& r) { return ScriptedReply::raw(replyWithLength(200, r.target)); });
+    std::promise<void> opening, release;
+    std::shared_future<void> released = release.get_future().share();
+    ConnectionManagerOptions options;
+    options.opener = [&opening, released](const std::string& url, std::chrono::milliseconds limit) {
+        opening.set_value();
+        released.wait();
+        return openUpstream(url, limit);
+    };
+    RequestQueue queue = connectionManager(server.url("/"), options);
+    opening.get_future().wait();
+    stopConnectionManager(queue);
+    release.set_value();
+    ASSERT_TRUE(server.waitForEndedConnections(1, std::chrono::seconds(20)))
+        << "the connection opened ahead outlived its stopped manager";
 }
 
 // Idle sessions are stopped while other threads still queue requests: every
